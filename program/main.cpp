@@ -1,0 +1,1118 @@
+#include "main.h"
+
+#include "dane.h"
+#include "dn_bufor.h"
+#include "ustawienia.h"
+
+#if __has_include("kalibracja.h")
+#include "kalibracja.h"
+#define FENWIRE_HAS_SERVICE_WINDOW 1
+#endif
+
+#include <QtCore/QDateTime>
+#include <QtCore/QLocale>
+#include <QtCore/QTimer>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QStatusBar>
+#include <QtWidgets/QToolButton>
+#include <cmath>
+#include <cstdlib>
+
+TRH_Parametry_Biezace Odczyty_Biezace;
+TForm_Main *Form_Main = nullptr;
+
+namespace {
+
+// --- Timing -----------------------------------------------------------------
+
+constexpr int kTimer1Ms = 1000;
+// Long enough for a measurement (4 attempts of 200 ms per wait) to end in the
+// usual case before the service window takes the line, and for the device to
+// settle after the service window has left it.
+constexpr int kSerwisPauseMs = 1500;
+// How often a wait for the end of a transaction looks again.
+constexpr int kCzekanieKrokMs = 20;
+// The longest transaction of the program: a module configuration read,
+// 3 attempts of two 8000 ms waits, with a margin.
+constexpr int kNajdluzszaTransakcjaMs = 60000;
+// A receive light samples its port this often and goes dark this many
+// samples after the last byte.
+constexpr int kLightTickMs = 55;
+constexpr int kLightOffTicks = 2;
+
+// --- Transaction --------------------------------------------------------------
+
+constexpr int kProtokolModbus = 1;
+constexpr int kWatchedCom = 1; // the receive light shows COM1 only
+
+// --- Layout (pixels; positions within the panel that holds the control) --------
+
+constexpr QSize kClientSize(384, 421);
+constexpr QSize kCompactSize(200, 350);
+constexpr int kCompactShift = 150;
+constexpr int kPanel1Height = 66;
+constexpr int kStatusBarHeight = 19;
+constexpr int kStatusPanel0Width = 240;
+constexpr int kStatusPanel1Width = 50;
+constexpr QRect kRectPanel2(0, kPanel1Height, kClientSize.width(),
+                            kClientSize.height() - kPanel1Height - kStatusBarHeight);
+constexpr int kChartHeight = 175;
+constexpr int kChartMargin = 1;
+
+constexpr QRect kRectRxS_trans(6, 4, 50, 58);
+constexpr QRect kRectSB_Serwis(185, 1, 66, 63);
+constexpr QRect kRectSB_Ustaw(250, 1, 66, 63);
+constexpr QRect kRectsb_koniec(315, 1, 66, 63);
+constexpr QSize kButtonPicture(60, 60);
+// The persisted-only controls are never shown; they sit in the bar's gap.
+constexpr QRect kRectRtsSleepBefore(64, 4, 40, 21);
+constexpr QRect kRectRtsSleepAfter(64, 30, 40, 21);
+constexpr QRect kRectRtsSwitch(110, 4, 70, 17);
+constexpr QRect kRectRs485Mode(110, 22, 70, 17);
+constexpr QRect kRectcb_AddBits(110, 40, 70, 17);
+
+constexpr QRect kRectw1(32, 56, 100, 20);
+constexpr QRect kRectw2(32, 112, 100, 20);
+constexpr QRect kRectApdStatusLight2(340, 137, 16, 16);
+constexpr QRect kRectcb_drzwi(8, 137, 60, 17);
+constexpr QRect kRectlab_temp(51, 22, 75, 16);
+constexpr QRect kRectch_minus(130, 22, 33, 49);
+constexpr QRect kRectled_t2(162, 22, 33, 49);
+constexpr QRect kRectled_t1(206, 22, 33, 49);
+constexpr QRect kRectLed_TK(240, 31, 16, 49);
+constexpr QRect kRectled_t0(256, 22, 33, 49);
+constexpr QRect kRectlab_celc(294, 18, 58, 42);
+constexpr QRect kRectPaintBox1(355, 22, 20, 20);
+constexpr QRect kRectlab_wilg(58, 86, 68, 16);
+constexpr QRect kRectled_w2(162, 86, 33, 49);
+constexpr QRect kRectled_w1(206, 86, 33, 49);
+constexpr QRect kRectled_wk(240, 95, 16, 49);
+constexpr QRect kRectled_w0(256, 86, 33, 49);
+constexpr QRect kRectlab_proc(298, 77, 45, 44);
+// In the compact layout the minus sign has no room left of the tens digit at
+// its full width; a narrow sign with short bevels fits at the window's edge.
+constexpr QRect kRectch_minusCompact(0, 22, 12, 49);
+constexpr int kMinusCompactBevel = 2;
+constexpr int kMinusCompactBorder = 1;
+
+constexpr int kLabelFontPx = 13;
+constexpr int kCelcFontPx = 35;
+constexpr int kProcFontPx = 37;
+constexpr int kRawFontPx = 12;
+
+// --- Colours --------------------------------------------------------------------
+
+const QColor kNavy(0x00, 0x00, 0x80);
+const QColor kRed(0xFF, 0x00, 0x00);
+const QColor kLime(0x00, 0xFF, 0x00);
+const QColor kGrey(0x80, 0x80, 0x80);
+
+// --- Reading display ------------------------------------------------------------------
+
+// Readings in tenths: below this magnitude they show with one decimal.
+constexpr int kOneDecimalLimit = 1000;
+// Up to this magnitude the whole number fits the three digits.
+constexpr int kWholeNumberLimit = 10000;
+constexpr int kDigits = 3;
+constexpr double kTenth = 0.1;
+// Three of these cannot be taken for a number: the reading is too large.
+constexpr TChar kOverflowChar = chH;
+// Significant digits of the raw reading text.
+constexpr int kRawDigits = 15;
+
+// Door state in the status byte's two top bits.
+constexpr uint8_t kDoorNone = 0x00;
+constexpr uint8_t kDoorOpen = 0x80;
+constexpr uint8_t kDoorClosed = 0xC0;
+
+const QString kDegC = QStringLiteral("\u00B0C");
+const QString kDegF = QStringLiteral("\u00B0F");
+
+// --- Placement file values ---------------------------------------------------------------
+
+const QString kPlacementFlags = QStringLiteral("0");
+const QString kShowNormal = QStringLiteral("1");
+const QString kShowMinimized = QStringLiteral("2");
+const QString kNoMinMaxPos = QStringLiteral("-1,-1,-1,-1");
+
+constexpr Qt::WindowFlags kNormalFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+constexpr Qt::WindowFlags kCompactFlags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+
+// --- Chart --------------------------------------------------------------------------------
+
+constexpr int kChartFontPx = 11;
+constexpr int kSeriesPenWidth = 2;
+// Time labels every 30 s, or a whole multiple of it when that many labels
+// would not fit the axis.
+constexpr double kTimeLabelStepS = 30.0;
+constexpr int kTimeLabelsMax = 5;
+// The time axis of a single point still spans this much.
+constexpr double kMinTimeSpanS = 1.0;
+const QString kTimeFormat = QStringLiteral("hh:mm:ss");
+const QColor kFrameColor(0xC0, 0xC0, 0xC0); // silver
+
+void setTextColour(QLabel *label, const QColor &colour)
+{
+    // Called on every tick: an unchanged colour costs no repaint.
+    if (label->palette().color(QPalette::WindowText) == colour)
+        return;
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+}
+
+void setBackground(QWidget *widget, const QColor &colour)
+{
+    QPalette p = widget->palette();
+    p.setColor(QPalette::Window, colour);
+    widget->setPalette(p);
+    widget->setAutoFillBackground(true);
+}
+
+QFont arial(int pixelSize, bool bold = false)
+{
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    return f;
+}
+
+QLabel *makeLabel(QWidget *parent, const char *name, const QRect &rect, const QFont &font,
+                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(rect);
+    label->setFont(font);
+    label->setAlignment(alignment);
+    return label;
+}
+
+TCharLed *makeLed(QWidget *parent, const char *name, const QRect &rect, TChar c)
+{
+    auto *led = new TCharLed(parent);
+    led->setObjectName(QString::fromLatin1(name));
+    led->setGeometry(rect);
+    led->SetColor(Qt::black);
+    led->SetCharColor(kGrey);
+    led->SetChar(c);
+    return led;
+}
+
+QToolButton *makeButton(QWidget *parent, const char *name, const QRect &rect, const QString &picture)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(rect);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIcon(QIcon(picture));
+    button->setIconSize(kButtonPicture);
+    return button;
+}
+
+QCheckBox *makeCheckBox(QWidget *parent, const char *name, const QRect &rect, bool checked)
+{
+    auto *box = new QCheckBox(parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setGeometry(rect);
+    box->setChecked(checked);
+    box->hide();
+    return box;
+}
+
+QLineEdit *makeHiddenEdit(QWidget *parent, const char *name, const QRect &rect)
+{
+    auto *edit = new QLineEdit(QStringLiteral("0"), parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setGeometry(rect);
+    edit->hide();
+    return edit;
+}
+
+void shiftX(QWidget *widget, int dx)
+{
+    widget->move(widget->x() + dx, widget->y());
+}
+
+// Time labels at a fixed step (a multiple of 30 s as the span requires)
+// rather than at the steps the ticker would choose itself.
+class TTimeTicker : public QCPAxisTickerDateTime
+{
+protected:
+    double getTickStep(const QCPRange &range) override
+    {
+        const double labels = range.size() / kTimeLabelStepS;
+        const double multiple = std::max(1.0, std::ceil(labels / kTimeLabelsMax));
+        return kTimeLabelStepS * multiple;
+    }
+    int getSubTickCount(double) override { return 0; }
+};
+
+double nowKey()
+{
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+} // namespace
+
+// ============================================================================
+// TTrendChart
+
+TTrendChart::TTrendChart(QWidget *parent)
+    : QCustomPlot(parent)
+{
+    setBackground(QBrush(Qt::black));
+    axisRect()->setBackground(QBrush(Qt::black));
+    legend->setVisible(false);
+
+    const QFont font = arial(kChartFontPx);
+    const QPen axisPen(Qt::white);
+    auto styleAxis = [&](QCPAxis *axis, const QColor &labels) {
+        axis->setBasePen(axisPen);
+        axis->setTickPen(axisPen);
+        axis->setSubTickPen(axisPen);
+        axis->setTickLabelFont(font);
+        axis->setTickLabelColor(labels);
+        axis->setSubTicks(false);
+    };
+
+    m_ticker.reset(new TTimeTicker);
+    m_ticker->setDateTimeFormat(kTimeFormat);
+    m_ticker->setDateTimeSpec(Qt::LocalTime);
+    xAxis->setTicker(m_ticker);
+    styleAxis(xAxis, Qt::white);
+    xAxis->grid()->setPen(QPen(kGrey, 1, Qt::DotLine));
+
+    styleAxis(yAxis, kRed);
+    yAxis->grid()->setVisible(false);
+    yAxis->setRange(kDesignTempOd, kDesignTempDo);
+
+    yAxis2->setVisible(true);
+    styleAxis(yAxis2, kLime);
+    yAxis2->grid()->setVisible(false);
+    yAxis2->setRange(kDesignWilgOd, kDesignWilgDo);
+
+    // The top edge of the plot closes the silver frame.
+    xAxis2->setVisible(true);
+    xAxis2->setTicks(false);
+    xAxis2->setTickLabels(false);
+    xAxis2->setBasePen(QPen(kFrameColor));
+
+    auto makeSeries = [&](QCPAxis *valueAxis, const QColor &colour) {
+        QCPGraph *graph = addGraph(xAxis, valueAxis);
+        graph->setPen(QPen(colour, kSeriesPenWidth));
+        graph->setLineStyle(QCPGraph::lsStepLeft);
+        graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
+        return graph;
+    };
+    m_series1 = makeSeries(yAxis, kRed);
+    m_series2 = makeSeries(yAxis2, kLime);
+    FollowTime();
+}
+
+bool TTrendChart::SetRanges(double A_TempOd, double A_TempDo, double A_WilgOd, double A_WilgDo)
+{
+    auto apply = [](QCPAxis *axis, double lower, double upper) {
+        if (!(lower <= upper) || !QCPRange::validRange(lower, upper))
+            return false;
+        axis->setRange(lower, upper);
+        return true;
+    };
+    const bool temp = apply(yAxis, A_TempOd, A_TempDo);
+    const bool wilg = apply(yAxis2, A_WilgOd, A_WilgDo);
+    replot(rpQueuedReplot);
+    return temp && wilg;
+}
+
+void TTrendChart::AddReading(double A_Temperatura, double A_Wilgotnosc, int A_IleProbek)
+{
+    AddReadingAt(nowKey(), A_Temperatura, A_Wilgotnosc, A_IleProbek);
+}
+
+void TTrendChart::AddReadingAt(double A_Time, double A_Temperatura, double A_Wilgotnosc, int A_IleProbek)
+{
+    // Dropping the first point only marks it free in the series' storage and
+    // an appended point lands at the end, so a reading costs the same at any
+    // sample count.
+    if (m_series1->dataCount() > A_IleProbek) {
+        m_series1->data()->remove(m_series1->data()->constBegin()->key);
+        if (!m_series2->data()->isEmpty())
+            m_series2->data()->remove(m_series2->data()->constBegin()->key);
+    }
+    // Labels count their steps from the first reading, not from whole
+    // half-minutes: a chart a few seconds long still shows a time.
+    if (m_series1->data()->isEmpty())
+        m_ticker->setTickOrigin(A_Time);
+    m_series1->addData(A_Time, A_Temperatura);
+    m_series2->addData(A_Time, A_Wilgotnosc);
+    FollowTime();
+    // Queued: readings and repaints arriving together cost one redraw.
+    replot(rpQueuedReplot);
+}
+
+void TTrendChart::FollowTime()
+{
+    if (m_series1->data()->isEmpty()) {
+        const double now = nowKey();
+        xAxis->setRange(now - kTimeLabelStepS, now);
+        return;
+    }
+    const double first = m_series1->data()->constBegin()->key;
+    const double last = (m_series1->data()->constEnd() - 1)->key;
+    xAxis->setRange(first, std::max(last, first + kMinTimeSpanS));
+}
+
+// ============================================================================
+// Small controls
+
+TPictureSwitch::TPictureSwitch(QWidget *parent)
+    : QWidget(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void TPictureSwitch::SetOn(bool A_On)
+{
+    if (A_On == m_on)
+        return;
+    m_on = A_On;
+    update();
+    if (m_on)
+        emit switchedOn();
+    else
+        emit switchedOff();
+}
+
+void TPictureSwitch::SetPictures(const QPixmap &A_On, const QPixmap &A_Off)
+{
+    m_pictureOn = A_On;
+    m_pictureOff = A_Off;
+    update();
+}
+
+void TPictureSwitch::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QPixmap &picture = m_on ? m_pictureOn : m_pictureOff;
+    if (!picture.isNull())
+        painter.drawPixmap(rect(), picture);
+}
+
+void TPictureSwitch::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        SetOn(!m_on);
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void TPictureSwitch::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        SetOn(!m_on);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+TStatusLight::TStatusLight(QWidget *parent)
+    : QWidget(parent)
+    , m_timer(new QTimer(this))
+{
+    m_timer->setInterval(kLightTickMs);
+    connect(m_timer, &QTimer::timeout, this, &TStatusLight::Tick);
+}
+
+void TStatusLight::SetPort(const TApdComPort *A_Port)
+{
+    m_port = A_Port;
+    m_lastCount = m_port ? m_port->ReceivedCount() : 0;
+}
+
+void TStatusLight::SetMonitoring(bool A_On)
+{
+    if (A_On == m_monitoring)
+        return;
+    m_monitoring = A_On;
+    if (m_monitoring) {
+        m_timer->start();
+    } else {
+        // A reply that came in since the last sample still lights up.
+        Tick();
+    }
+}
+
+void TStatusLight::Tick()
+{
+    const uint64_t count = m_port ? m_port->ReceivedCount() : 0;
+    if (count != m_lastCount) {
+        m_lastCount = count;
+        m_offTicks = kLightOffTicks;
+        SetLit(true);
+        if (!m_timer->isActive())
+            m_timer->start();
+        return;
+    }
+    if (m_offTicks > 0)
+        --m_offTicks;
+    if (m_offTicks == 0) {
+        SetLit(false);
+        if (!m_monitoring)
+            m_timer->stop();
+    }
+}
+
+void TStatusLight::SetLit(bool A_Lit)
+{
+    if (A_Lit == m_lit)
+        return;
+    m_lit = A_Lit;
+    update();
+}
+
+void TStatusLight::paintEvent(QPaintEvent *)
+{
+    static const QColor kLit(0x00, 0xFF, 0x00);
+    static const QColor kDark(0x00, 0x40, 0x00);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(kGrey, 1));
+    painter.setBrush(m_lit ? kLit : kDark);
+    painter.drawEllipse(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5));
+}
+
+TPaintBox::TPaintBox(QWidget *parent)
+    : QWidget(parent)
+{
+}
+
+void TPaintBox::Draw(const QPixmap &A_Picture)
+{
+    m_picture = A_Picture;
+    update();
+}
+
+void TPaintBox::paintEvent(QPaintEvent *)
+{
+    if (m_picture.isNull())
+        return;
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, m_picture);
+}
+
+// ============================================================================
+// TForm_Main
+
+TForm_Main::TForm_Main(QWidget *parent)
+    : QWidget(parent, kNormalFlags)
+    , m_handle(this)
+{
+    CreateControls();
+    FormCreate();
+}
+
+TForm_Main::~TForm_Main()
+{
+    Timer1->stop();
+    // The measurement thread works on our ports: let it finish its exchange
+    // before they go, and let its end find nothing of the window.
+    if (m_thread) {
+        m_thread->OnTerminate = nullptr;
+        m_thread->wait();
+    }
+    ThreadsRunning = 0;
+    // A transaction another window left running on our ports ends first too.
+    if (TransakcjaNaLinii())
+        CzekajNaKoniecTransakcji();
+    ApdStatusLight2->SetPort(nullptr);
+    if (Tab_ApdComPort == m_ports.table())
+        Tab_ApdComPort = TComPortTable{};
+    if (Form_Main == this)
+        Form_Main = nullptr;
+}
+
+void TForm_Main::CreateControls()
+{
+    setObjectName(QStringLiteral("Form_Main"));
+    setWindowTitle(QStringLiteral("DORNAL Monitor Fenwire "));
+    setFixedSize(kClientSize);
+    setFocusPolicy(Qt::StrongFocus);
+
+    // --- Top bar ---
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(0, 0, kClientSize.width(), kPanel1Height);
+    setBackground(Panel1, kNavy);
+
+    SB_Serwis = makeButton(Panel1, "SB_Serwis", kRectSB_Serwis, QStringLiteral(":/images/service.png"));
+    SB_Ustaw = makeButton(Panel1, "SB_Ustaw", kRectSB_Ustaw, QStringLiteral(":/images/settings.png"));
+    sb_koniec = makeButton(Panel1, "sb_koniec", kRectsb_koniec, QStringLiteral(":/images/exit.png"));
+
+    RxS_trans = new TPictureSwitch(Panel1);
+    RxS_trans->setObjectName(QStringLiteral("RxS_trans"));
+    RxS_trans->setGeometry(kRectRxS_trans);
+    RxS_trans->SetPictures(QPixmap(QStringLiteral(":/images/switch_on.png")),
+                           QPixmap(QStringLiteral(":/images/switch_off.png")));
+    RxS_trans->hide();
+
+    RtsSleepBefore = makeHiddenEdit(Panel1, "RtsSleepBefore", kRectRtsSleepBefore);
+    RtsSleepAfter = makeHiddenEdit(Panel1, "RtsSleepAfter", kRectRtsSleepAfter);
+    RtsSwitch = makeCheckBox(Panel1, "RtsSwitch", kRectRtsSwitch, false);
+    Rs485Mode = makeCheckBox(Panel1, "Rs485Mode", kRectRs485Mode, true);
+    cb_AddBits = makeCheckBox(Panel1, "cb_AddBits", kRectcb_AddBits, false);
+
+    // --- Readings and chart ---
+    Panel2 = new QFrame(this);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    setBackground(Panel2, Qt::black);
+
+    const QFont labelFont = arial(kLabelFontPx);
+    lab_temp = makeLabel(Panel2, "lab_temp", kRectlab_temp, labelFont, Qt::AlignRight | Qt::AlignVCenter);
+    lab_wilg = makeLabel(Panel2, "lab_wilg", kRectlab_wilg, labelFont, Qt::AlignRight | Qt::AlignVCenter);
+    lab_celc = makeLabel(Panel2, "lab_celc", kRectlab_celc, arial(kCelcFontPx));
+    lab_proc = makeLabel(Panel2, "lab_proc", kRectlab_proc, arial(kProcFontPx));
+    lab_celc->setText(kDegC);
+    lab_proc->setText(QStringLiteral("%"));
+    lab_wilg->hide();
+    lab_celc->hide();
+    lab_proc->hide();
+
+    ch_minus = makeLed(Panel2, "ch_minus", kRectch_minus, chNone);
+    ch_minus->SetLeds(TLeds{TLed::_3});
+    ch_minus->SetCharColor(kRed);
+    ch_minus->hide();
+    led_t2 = makeLed(Panel2, "led_t2", kRectled_t2, ch0);
+    led_t1 = makeLed(Panel2, "led_t1", kRectled_t1, ch0);
+    Led_TK = makeLed(Panel2, "Led_TK", kRectLed_TK, chLoPoint);
+    led_t0 = makeLed(Panel2, "led_t0", kRectled_t0, ch0);
+    led_w2 = makeLed(Panel2, "led_w2", kRectled_w2, ch0);
+    led_w1 = makeLed(Panel2, "led_w1", kRectled_w1, ch0);
+    led_wk = makeLed(Panel2, "led_wk", kRectled_wk, chLoPoint);
+    led_w0 = makeLed(Panel2, "led_w0", kRectled_w0, ch0);
+    for (TCharLed *led : {led_w2, led_w1, led_wk, led_w0})
+        led->hide();
+
+    PaintBox1 = new TPaintBox(Panel2);
+    PaintBox1->setObjectName(QStringLiteral("PaintBox1"));
+    PaintBox1->setGeometry(kRectPaintBox1);
+
+    const QFont rawFont = arial(kRawFontPx, true);
+    w1 = makeLabel(Panel2, "w1", kRectw1, rawFont, Qt::AlignRight | Qt::AlignVCenter);
+    w2 = makeLabel(Panel2, "w2", kRectw2, rawFont, Qt::AlignRight | Qt::AlignVCenter);
+    for (QLabel *raw : {w1, w2}) {
+        setTextColour(raw, Qt::white);
+        raw->hide();
+    }
+
+    ApdStatusLight2 = new TStatusLight(Panel2);
+    ApdStatusLight2->setObjectName(QStringLiteral("ApdStatusLight2"));
+    ApdStatusLight2->setGeometry(kRectApdStatusLight2);
+
+    cb_drzwi = makeCheckBox(Panel2, "cb_drzwi", kRectcb_drzwi, false);
+    cb_drzwi->setText(QStringLiteral("drzwi"));
+
+    Chart1 = new TTrendChart(Panel2);
+    Chart1->setObjectName(QStringLiteral("Chart1"));
+    UlozPanel2(kRectPanel2);
+
+    // --- Status bar ---
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setGeometry(0, kClientSize.height() - kStatusBarHeight, kClientSize.width(), kStatusBarHeight);
+    StatusPanel0 = new QLabel(StatusBar1);
+    StatusPanel0->setFixedWidth(kStatusPanel0Width);
+    StatusPanel1 = new QLabel(StatusBar1);
+    StatusPanel1->setFixedWidth(kStatusPanel1Width);
+    StatusPanel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    StatusBar1->addWidget(StatusPanel0);
+    StatusBar1->addWidget(StatusPanel1);
+
+    UstawKolory_LED(false, false);
+
+    // --- Pictures of the door state; the empty one draws nothing ---
+    ImageList1[kObrazZamkniete] = QPixmap(QStringLiteral(":/images/door_closed.png"));
+    ImageList1[kObrazOtwarte] = QPixmap(QStringLiteral(":/images/door_open.png"));
+
+    // --- Timer ---
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(kTimer1Ms);
+    // A coarse timer may drift by 5 %, which would let the polling fall
+    // behind the once-a-second the device is read at.
+    Timer1->setTimerType(Qt::PreciseTimer);
+
+    connect(Timer1, &QTimer::timeout, this, &TForm_Main::Timer1Timer);
+    connect(RxS_trans, &TPictureSwitch::switchedOn, this, &TForm_Main::RxS_transOn);
+    connect(RxS_trans, &TPictureSwitch::switchedOff, this, &TForm_Main::RxS_transOff);
+    connect(SB_Serwis, &QToolButton::clicked, this, &TForm_Main::SB_SerwisClick);
+    connect(SB_Ustaw, &QToolButton::clicked, this, &TForm_Main::SB_UstawClick);
+    connect(sb_koniec, &QToolButton::clicked, this, &TForm_Main::sb_koniecClick);
+
+    // Centred on the screen until the placement file says otherwise.
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void TForm_Main::UlozPanel2(const QRect &A_Rect)
+{
+    Panel2->setGeometry(A_Rect);
+    // The chart keeps to the bottom of the panel in either layout.
+    Chart1->setGeometry(kChartMargin, A_Rect.height() - kChartHeight - kChartMargin,
+                        A_Rect.width() - 2 * kChartMargin, kChartHeight);
+}
+
+void TForm_Main::FormCreate()
+{
+    DostosujJezyk();
+    Tab_ApdComPort = m_ports.table();
+    ApdStatusLight2->SetPort(&m_ports.port(kWatchedCom));
+    setWindowTitle(windowTitle() + QLatin1Char(' ') + GetBuildInfo());
+    if (!LoadTransParams()) {
+        UstawDomyslne();
+        SaveTransParams();
+    }
+    Ustaw_Komunikacje();
+    Timer1->start();
+}
+
+void TForm_Main::DostosujJezyk()
+{
+    lab_temp->setText(QStringLiteral("Temperature"));
+    lab_wilg->setText(QStringLiteral("Humidity"));
+    for (QWidget *widget : {static_cast<QWidget *>(sb_koniec), static_cast<QWidget *>(SB_Ustaw),
+                            static_cast<QWidget *>(SB_Serwis), static_cast<QWidget *>(RxS_trans),
+                            static_cast<QWidget *>(Panel2)})
+        widget->setToolTip(QString());
+}
+
+void TForm_Main::Ustaw_Komunikacje()
+{
+    TParametryProgramu &p = V_ParametryProgramu;
+    constexpr qint32 kTempDoMax = 10000;
+    constexpr int kWilgDoMax = 100;
+    if (p.temp_do < p.temp_od || p.wilg_od > p.wilg_do || p.temp_do > kTempDoMax || p.wilg_do > kWilgDoMax)
+        UstawDomyslne();
+    // After the check: the bar shows the settings actually in force.
+    UpdateStatusBar();
+    Chart1->SetRanges(p.temp_od, p.temp_do, p.wilg_od, p.wilg_do);
+}
+
+void TForm_Main::UpdateStatusBar()
+{
+    const TTransmitParams &t = V_ParametryProgramu.trans;
+    StatusPanel0->setText(QString::asprintf(" COM%d, %d, %d, %s: %d", int(t.ComNum), int(t.Predkosc),
+                                            m_ports.port(kWatchedCom).StopBits(), "Add.RS-485",
+                                            int(t.adresRS485)));
+}
+
+void TForm_Main::UstawParzystosc()
+{
+    const TParity parity = cb_AddBits->isChecked() ? TParity::Odd : TParity::None;
+    for (TComPort *port : Tab_ApdComPort) {
+        if (!port)
+            continue;
+        try {
+            port->SetParity(parity);
+        } catch (const EComError &) {
+            // A port that refuses keeps its parity; its exchanges say the rest.
+        }
+    }
+}
+
+// --- Monitor cycle -----------------------------------------------------------
+
+void TForm_Main::Timer1Timer()
+{
+    if (RxS_trans->On())
+        StartMonitor();
+}
+
+void TForm_Main::StartMonitor()
+{
+    const TTransmitParams &t = V_ParametryProgramu.trans;
+    // A transaction the service window left running on the port keeps it
+    // until it ends.
+    if (ThreadsRunning == 0 && TTHR_Trans_RH::Running(t.ComNum) == 0) {
+        Odczyty_Biezace.PrzezCentralke = V_ParametryProgramu.FwdlTransp;
+        Odczyty_Biezace.FwdlAdres = V_ParametryProgramu.FwdlAdres;
+        Odczyty_Biezace.FwdlPredk = V_ParametryProgramu.FwdlPredk;
+        Odczyty_Biezace.Status_Transmisji = ST_PENDING;
+        // The thread owns itself: it is freed on the main thread once it has
+        // ended and its OnTerminate has run.
+        auto *thread = new TTHR_RH_Get_Current_Measure(false, m_handle.handle(), t.ComNum, t.adresRS485,
+                                                      t.Predkosc, kProtokolModbus, &Odczyty_Biezace,
+                                                      Tab_ApdComPort);
+        QPointer<TForm_Main> self(this);
+        thread->OnTerminate = [self](TTHR_Trans_RH *Sender) {
+            if (self)
+                self->ThreadDone(Sender);
+        };
+        m_thread = thread;
+        ApdStatusLight2->SetMonitoring(true);
+        ThreadsRunning = 1;
+    }
+    UstawKolory_LED(true, true);
+}
+
+void TForm_Main::StopMonitor()
+{
+    if (ThreadsRunning == 0) {
+        Odczyty_Biezace.Wilgotnosc = 0;
+        Odczyty_Biezace.Temperatura = 0;
+        Wyswietl_Ledy();
+    } else {
+        // The running measurement owns the record until it ends; the reading
+        // is pending, which shows as blank digits.
+        Wygas_Ledy();
+    }
+    UstawKolory_LED(false, false);
+}
+
+void TForm_Main::RxS_transOn()
+{
+    Timer1->start();
+}
+
+void TForm_Main::RxS_transOff()
+{
+    StopMonitor();
+}
+
+void TForm_Main::ThreadDone(TTHR_Trans_RH *)
+{
+    if (ThreadsRunning > 0)
+        --ThreadsRunning;
+    ApdStatusLight2->SetMonitoring(false);
+}
+
+void TForm_Main::After_Read_measure(const TTransDoneEvent &)
+{
+    Wyswietl_Ledy();
+}
+
+bool TForm_Main::event(QEvent *event)
+{
+    if (event->type() == WM_TRANS_DONE) {
+        After_Read_measure(*static_cast<TTransDoneEvent *>(event));
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+// --- Buttons ----------------------------------------------------------------
+
+bool TForm_Main::TransakcjaNaLinii() const
+{
+    if (ThreadsRunning != 0)
+        return true;
+    for (int com = 1; com <= kComPortCount; ++com) {
+        if (TTHR_Trans_RH::Running(com) != 0)
+            return true;
+    }
+    return false;
+}
+
+void TForm_Main::CzekajNaKoniecTransakcji()
+{
+    const int64_t end = TickMS() + kNajdluzszaTransakcjaMs;
+    while (TransakcjaNaLinii() && TickMS() < end)
+        WaitMS(kCzekanieKrokMs);
+}
+
+void TForm_Main::SB_SerwisClick()
+{
+    // The pauses below let events through; a second click meanwhile must not
+    // open a second service window.
+    if (m_serwisTrwa)
+        return;
+    m_serwisTrwa = true;
+    const bool byl = RxS_trans->On();
+    RxS_trans->SetOn(false);
+    Timer1->stop();
+    WaitMS(kSerwisPauseMs);
+    // The service window's first exchange must not meet a measurement still
+    // on the line.
+    CzekajNaKoniecTransakcji();
+#ifdef FENWIRE_HAS_SERVICE_WINDOW
+    {
+        TForm_Kalibracja serwis;
+        serwis.exec();
+    }
+#endif
+    WaitMS(kSerwisPauseMs);
+    RxS_trans->SetOn(byl);
+    UpdateStatusBar();
+    m_serwisTrwa = false;
+}
+
+void TForm_Main::SB_UstawClick()
+{
+    if (!Form_Ustaw)
+        return;
+    if (Form_Ustaw->exec() == QDialog::Accepted)
+        Ustaw_Komunikacje();
+}
+
+void TForm_Main::sb_koniecClick()
+{
+    close();
+}
+
+// --- Reading display ----------------------------------------------------------
+
+void TForm_Main::Led_Znak(TCharLed *A_Led, uint8_t B)
+{
+    A_Led->SetChar(static_cast<TChar>(B));
+}
+
+void TForm_Main::Pokaz_Wartosc(int A_Wartosc, TCharLed *A_Dziesiate, TCharLed *A_Jednostki,
+                               TCharLed *A_Dziesiatki, TCharLed *A_Kropka)
+{
+    const int wartosc = std::abs(A_Wartosc);
+    uint8_t cyfry[kDigits] = {};
+    if (wartosc < kOneDecimalLimit) {
+        Int_2_Bufer_single(wartosc, kDigits, cyfry);
+        Led_Znak(A_Kropka, chLoPoint);
+    } else if (wartosc < kWholeNumberLimit) {
+        // 100 and more: the whole number, on the same three digits.
+        Int_2_Bufer_single(wartosc / 10, kDigits, cyfry);
+        Led_Znak(A_Kropka, chNone);
+    } else {
+        for (uint8_t &c : cyfry)
+            c = kOverflowChar;
+        Led_Znak(A_Kropka, chNone);
+    }
+    Led_Znak(A_Dziesiate, cyfry[0]);
+    Led_Znak(A_Jednostki, cyfry[1]);
+    Led_Znak(A_Dziesiatki, cyfry[2]);
+}
+
+void TForm_Main::Wygas_Ledy()
+{
+    for (TCharLed *led : {led_t0, led_t1, led_t2, Led_TK, led_w0, led_w1, led_w2, led_wk})
+        Led_Znak(led, chNone);
+    ch_minus->hide();
+}
+
+void TForm_Main::Wyswietl_Ledy()
+{
+    const TRH_Parametry_Biezace &D = Odczyty_Biezace;
+    if (D.Status_Transmisji != ST_OK) {
+        Wygas_Ledy();
+        return;
+    }
+    const int T = D.Temperatura;
+    const int U = D.Wilgotnosc;
+
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    w1->setText(locale.toString(T * kTenth, 'g', kRawDigits));
+    w2->setText(locale.toString(U * kTenth, 'g', kRawDigits));
+
+    switch (D.Status & kStatusDoorMask) {
+    case kDoorNone:
+        PaintBox1->Draw(ImageList1[kObrazPusty]);
+        break;
+    case kDoorOpen:
+        PaintBox1->Draw(ImageList1[kObrazOtwarte]);
+        break;
+    case kDoorClosed:
+        PaintBox1->Draw(ImageList1[kObrazZamkniete]);
+        break;
+    default:
+        break; // no door state given: the last picture stays
+    }
+
+    lab_celc->show();
+    lab_celc->setText((D.Status & kStatusFahrenheit) ? kDegF : kDegC);
+    ch_minus->setVisible(T < 0);
+    Pokaz_Wartosc(T, led_t0, led_t1, led_t2, Led_TK);
+
+    if (U > 0) {
+        lab_wilg->setVisible(!Panel1->isHidden());
+        for (QWidget *widget : {static_cast<QWidget *>(lab_proc), static_cast<QWidget *>(led_w0),
+                                static_cast<QWidget *>(led_w1), static_cast<QWidget *>(led_w2),
+                                static_cast<QWidget *>(led_wk)})
+            widget->show();
+        Pokaz_Wartosc(U, led_w0, led_w1, led_w2, led_wk);
+    } else {
+        for (QWidget *widget : {static_cast<QWidget *>(lab_wilg), static_cast<QWidget *>(lab_proc),
+                                static_cast<QWidget *>(led_w0), static_cast<QWidget *>(led_w1),
+                                static_cast<QWidget *>(led_w2), static_cast<QWidget *>(led_wk)})
+            widget->hide();
+    }
+
+    Chart1->AddReading(T * kTenth, U * kTenth, V_ParametryProgramu.ile_probek);
+}
+
+void TForm_Main::UstawKolory_LED(bool A_TempAktywna, bool A_WilgAktywna)
+{
+    const QColor temp = A_TempAktywna ? kRed : kGrey;
+    const QColor wilg = A_WilgAktywna ? kLime : kGrey;
+    setTextColour(lab_temp, temp);
+    setTextColour(lab_celc, temp);
+    for (TCharLed *led : {led_t0, led_t1, led_t2, Led_TK})
+        led->SetCharColor(temp);
+    setTextColour(lab_wilg, wilg);
+    setTextColour(lab_proc, wilg);
+    for (TCharLed *led : {led_w0, led_w1, led_w2, led_wk})
+        led->SetCharColor(wilg);
+}
+
+void TForm_Main::Border_On_Off()
+{
+    const bool wasVisible = isVisible();
+    const QList<QWidget *> moved = {led_t2, led_t1, led_t0, Led_TK, led_w2,
+                                    led_w1, led_w0, led_wk, lab_celc, lab_proc};
+    if (!Panel1->isHidden()) {
+        old_left = x();
+        old_top = y();
+        m_normalFrame = frameGeometry();
+        setWindowFlags(kCompactFlags);
+        Panel1->hide();
+        StatusBar1->hide();
+        setFixedSize(kCompactSize);
+        lab_temp->hide();
+        lab_wilg->hide();
+        for (QWidget *widget : moved)
+            shiftX(widget, -kCompactShift);
+        ch_minus->setGeometry(kRectch_minusCompact);
+        ch_minus->SetCharWidth(kMinusCompactBevel);
+        ch_minus->SetBorderWidth(kMinusCompactBorder);
+        UlozPanel2(QRect(QPoint(0, 0), kCompactSize));
+        const QRect screen = this->screen() ? this->screen()->geometry() : QRect();
+        move(screen.x() + screen.width() - width(), screen.y());
+    } else {
+        setWindowFlags(kNormalFlags);
+        setFixedSize(kClientSize);
+        Panel1->show();
+        StatusBar1->show();
+        lab_temp->show();
+        // The humidity label belongs to a shown humidity reading only.
+        lab_wilg->setVisible(!led_w0->isHidden());
+        for (QWidget *widget : moved)
+            shiftX(widget, kCompactShift);
+        ch_minus->setGeometry(kRectch_minus);
+        ch_minus->SetCharWidth(TCharLed::kDefaultBarThickness);
+        ch_minus->SetBorderWidth(TCharLed::kDefaultBorderWidth);
+        UlozPanel2(kRectPanel2);
+        move(old_left, old_top);
+    }
+    if (wasVisible)
+        show();
+}
+
+// --- Keys -------------------------------------------------------------------
+
+void TForm_Main::keyReleaseEvent(QKeyEvent *event)
+{
+    if (event->isAutoRepeat()) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
+    FormKeyUp(event->key());
+}
+
+void TForm_Main::FormKeyUp(int Key)
+{
+    switch (Key) {
+    case Qt::Key_F10:
+        for (QWidget *widget : {static_cast<QWidget *>(w1), static_cast<QWidget *>(w2),
+                                static_cast<QWidget *>(RxS_trans)})
+            widget->setVisible(widget->isHidden());
+        break;
+    case Qt::Key_F12:
+        Border_On_Off();
+        break;
+    default:
+        break;
+    }
+}
+
+// --- Placement ---------------------------------------------------------------
+
+void TForm_Main::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_placementRestored && !event->spontaneous()) {
+        m_placementRestored = true;
+        RestorePlacement();
+        FormStorage1RestorePlacement();
+    }
+}
+
+void TForm_Main::FormStorage1RestorePlacement()
+{
+    UstawParzystosc();
+}
+
+void TForm_Main::RestorePlacement()
+{
+    TMainPlacement p;
+    LoadMainPlacement(p);
+    std::array<int, 4> pos{};
+    if (ParsePlacementPos(p.NormPos, pos)) {
+        // The window keeps its size; a position no screen shows any more (a
+        // monitor since removed) leaves it centred.
+        const QPoint topLeft(pos[0], pos[1]);
+        if (QGuiApplication::screenAt(topLeft + rect().center()))
+            move(topLeft);
+    }
+    Rs485Mode->setChecked(p.Rs485Mode_Checked);
+    RtsSleepAfter->setText(p.RtsSleepAfter_Text);
+    RtsSleepBefore->setText(p.RtsSleepBefore_Text);
+    RtsSwitch->setChecked(p.RtsSwitch_Checked);
+    cb_AddBits->setChecked(p.cb_AddBits_Checked);
+}
+
+void TForm_Main::SavePlacement()
+{
+    TMainPlacement p;
+    LoadMainPlacement(p);
+    if (p.Flags.isEmpty())
+        p.Flags = kPlacementFlags;
+    if (p.MinMaxPos.isEmpty())
+        p.MinMaxPos = kNoMinMaxPos;
+    p.ShowCmd = isMinimized() ? kShowMinimized : kShowNormal;
+    // The compact layout is a view of the moment: the file keeps the normal
+    // window, or the next start would show the full layout in a compact frame.
+    const QRect frame = Panel1->isHidden() ? QRect(QPoint(old_left, old_top), m_normalFrame.size())
+                                           : frameGeometry();
+    p.NormPos = FormatPlacementPos({frame.left(), frame.top(), frame.left() + frame.width(),
+                                    frame.top() + frame.height()});
+    p.Rs485Mode_Checked = Rs485Mode->isChecked();
+    p.RtsSleepAfter_Text = RtsSleepAfter->text();
+    p.RtsSleepBefore_Text = RtsSleepBefore->text();
+    p.RtsSwitch_Checked = RtsSwitch->isChecked();
+    p.cb_AddBits_Checked = cb_AddBits->isChecked();
+    SaveMainPlacement(p);
+}
+
+void TForm_Main::closeEvent(QCloseEvent *event)
+{
+    // The service flow is still using the window and the line.
+    if (m_serwisTrwa || m_zamykanie) {
+        event->ignore();
+        return;
+    }
+    m_zamykanie = true;
+    SavePlacement();
+    Timer1->stop();
+    CzekajNaKoniecTransakcji();
+    m_zamykanie = false;
+    event->accept();
+}
