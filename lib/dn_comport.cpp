@@ -794,6 +794,30 @@ bool TApdComPort::WaitForInput(int count, int timeoutMs)
     return true;
 }
 
+std::optional<TPortFailure> TComPort::RefusedSetting() const
+{
+    QMutexLocker lock(&m_refusalMutex);
+    return m_refusedSetting;
+}
+
+void TComPort::SetRefusedSetting(std::optional<TPortFailure> A_Failure)
+{
+    QMutexLocker lock(&m_refusalMutex);
+    m_refusedSetting = std::move(A_Failure);
+}
+
+std::optional<TPortFailure> TComPort::FailedRead() const
+{
+    QMutexLocker lock(&m_refusalMutex);
+    return m_failedRead;
+}
+
+void TComPort::SetFailedRead(std::optional<TPortFailure> A_Failure)
+{
+    QMutexLocker lock(&m_refusalMutex);
+    m_failedRead = std::move(A_Failure);
+}
+
 TPortFailure TApdComPort::LastFailure() const
 {
     QMutexLocker lock(&m_io->m_mutex);

@@ -8,11 +8,13 @@
 #include "dn_adaptery.h"
 
 #include <QtCore/QMap>
+#include <QtCore/QMutex>
 #include <QtCore/QString>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 // The selected port does not exist (no such device).
@@ -118,8 +120,21 @@ public:
     bool EchoesTransmission() const { return m_echoes.load(std::memory_order_relaxed); }
     void SetEchoesTransmission(bool echoes) { m_echoes.store(echoes, std::memory_order_relaxed); }
 
+    // A line setting the driver would not take (a speed, a parity). Until a
+    // setting is applied again the link sends nothing: a request would go
+    // out at the old setting and come back as "no reply", hiding the cause.
+    std::optional<TPortFailure> RefusedSetting() const;
+    void SetRefusedSetting(std::optional<TPortFailure> A_Failure);
+    // A read the port raised on in the middle of a reply, kept by the link
+    // for the cause of that exchange; cleared by the next send.
+    std::optional<TPortFailure> FailedRead() const;
+    void SetFailedRead(std::optional<TPortFailure> A_Failure);
+
 private:
     std::atomic<bool> m_echoes{false};
+    mutable QMutex m_refusalMutex; // guards the two below: set on one thread, read on another
+    std::optional<TPortFailure> m_refusedSetting;
+    std::optional<TPortFailure> m_failedRead;
 };
 
 // Settings a port object starts with.

@@ -24,6 +24,19 @@ int16_t word(const TModbusBuffer &b, int offset)
 
 } // namespace
 
+TPortFailure SpeedRefusal(const TComPort &A_Apd, int A_Baud, const std::exception &A_Raised)
+{
+    TPortFailure failure = A_Apd.LastFailure();
+    failure.Fault = TPortFault::Other;
+    if (const auto *real = dynamic_cast<const TApdComPort *>(&A_Apd))
+        failure.Device = real->DeviceName();
+    if (failure.Device.isEmpty())
+        failure.Device = QStringLiteral("COM%1").arg(A_Apd.ComNumber());
+    const QString why = QString::fromLocal8Bit(A_Raised.what());
+    failure.Text = QStringLiteral("speed %1 baud refused").arg(A_Baud) + (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+    return failure;
+}
+
 int ExchangeOp(const TModbusOp &op, uint8_t address, TComPort *port, const uint8_t *data, int count,
                TModbusBuffer &reply, bool *echoOk, TPrzyczyna *cause)
 {
@@ -52,11 +65,14 @@ TTHR_Trans_RH::TTHR_Trans_RH(bool CreateSuspended, int A_Adresat, int A_Com, int
         if (port && port->ComNumber() == L_Com) {
             L_used_Apd_Index = i + 1;
             L_Apd = port;
+            port->SetRefusedSetting(std::nullopt);
             if (port->Baud() != L_VTrans) {
                 try {
                     port->SetBaud(L_VTrans);
-                } catch (const std::exception &) {
-                    // The exchange meets the port's refusal again and reports it.
+                } catch (const std::exception &e) {
+                    // The port stays at its old speed: the exchange must not
+                    // send there, and says why it did not send at all.
+                    port->SetRefusedSetting(SpeedRefusal(*port, L_VTrans, e));
                 }
             }
             break;

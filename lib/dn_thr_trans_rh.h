@@ -79,9 +79,15 @@ constexpr TModbusOp AdcConfigRead{kFunRead, SF_ADC_CONFIG_READ, 3, 8000, true};
 int ExchangeOp(const TModbusOp &op, uint8_t address, TComPort *port, const uint8_t *data, int count,
                TModbusBuffer &reply, bool *echoOk = nullptr, TPrzyczyna *cause = nullptr);
 
+// Why the port did not take the speed a transaction needs, for the cause of
+// its exchanges: the port's own words when it raised with some.
+TPortFailure SpeedRefusal(const TComPort &A_Apd, int A_Baud, const std::exception &A_Raised);
+
 // The status of a record whose transaction runs: the main window shows blank
-// digits for it. It has the value of the port's refusal, but is not one.
-constexpr int32_t kRecordPending = 1;
+// digits for it. No exchange or transaction ends with it, so a pending
+// record is never taken for a port's refusal (1) or any other outcome.
+constexpr int32_t kRecordPending = -2;
+static_assert(kRecordPending != ST_OK && kRecordPending != ST_NO_TEXT && kRecordPending != ST_SEND_FAILED);
 
 // A reading in tenths that the device did not give.
 constexpr int16_t kNoValue = -3000;

@@ -133,6 +133,16 @@ uint16_t Send_Modbus(TComPort *A_ApdComport, const TModbusBuffer &A_Bufor, int A
     if (A_count < 0 || A_count > kModbusBufferSize - kModbusCrcSize)
         return ST_CANCELED;
     uint16_t status = ST_OK;
+    A_ApdComport->SetFailedRead(std::nullopt);
+    if (A_ApdComport->RefusedSetting()) {
+        // The port is not at the speed or parity the request is for.
+        status = ST_SEND_FAILED;
+        if (g_traceHook.load(std::memory_order_relaxed)) {
+            const TPortFailure failure = *A_ApdComport->RefusedSetting();
+            trace(TLinkTraceEvent::PortFailure, A_ApdComport, nullptr, 0, false, status, 0, &failure);
+        }
+        return status;
+    }
     try {
         if (!A_ApdComport->Open())
             A_ApdComport->SetOpen(true);
@@ -171,6 +181,25 @@ bool Wait_for_Apd_Buffer(TComPort *A_Apd, int A_Count, int A_Timeout)
     return WaitForBytes(A_Apd, A_Count, TickMS() + A_Timeout);
 }
 
+namespace {
+
+// Keeps why a read raised for the exchange's cause: the port's own record
+// when it has one, else the words it raised with.
+bool failedRead(TComPort *A_Apd, const std::exception &A_Raised)
+{
+    TPortFailure failure = A_Apd->LastFailure();
+    if (failure.Fault == TPortFault::None) {
+        failure.Fault = TPortFault::Other;
+        failure.Text = QStringLiteral("read failed: %1").arg(QString::fromLocal8Bit(A_Raised.what()));
+    }
+    A_Apd->SetFailedRead(failure);
+    if (g_traceHook.load(std::memory_order_relaxed))
+        trace(TLinkTraceEvent::PortFailure, A_Apd, nullptr, 0, false, ST_SEND_FAILED, 0, &failure);
+    return true;
+}
+
+} // namespace
+
 void Check_And_Receive_Modbus_Buffer(TComPort *A_Apd, int A_Repeat, int A_Timeout, TModbusBuffer &A_buffer,
                                      const TModbusBuffer &A_RepeatBuffer, int A_ByteCount, int &A_Status)
 {
@@ -204,6 +233,7 @@ void Check_And_Receive_Modbus_Buffer(TComPort *A_Apd, int A_Repeat, int A_Timeou
             const bool echoDue = echoable && A_Apd->EchoesTransmission();
             bool lookForEcho = echoDue || (echoable && sent[1] == kFunRead);
             bool echoFailed = false; // the first frame, or nothing at all, was not the echo
+            bool readFailed = false;
 
             for (;;) {
                 InMyBuffer = 0;
@@ -234,13 +264,18 @@ void Check_And_Receive_Modbus_Buffer(TComPort *A_Apd, int A_Repeat, int A_Timeou
                     if (!ok && !badLength)
                         trace(TLinkTraceEvent::Timeout, A_Apd, A_buffer.data(), InMyBuffer, false, 0,
                               A_Apd->InBuffUsed());
-                } catch (const std::exception &) {
+                } catch (const std::exception &e) {
+                    readFailed = failedRead(A_Apd, e);
                     ok = false;
                 }
                 if (lookForEcho && InMyBuffer > 0 && !mayBeEcho)
                     echoFailed = true;
 
-                if (badLength) {
+                if (readFailed) {
+                    // The port's own failure, not the line's: neither a
+                    // silent device nor a garbled reply.
+                    A_Status = ST_SEND_FAILED;
+                } else if (badLength) {
                     A_Status = ST_CRC_ERROR;
                 } else if (ok) {
                     // GetBlockAndCalcCRC
@@ -262,12 +297,15 @@ void Check_And_Receive_Modbus_Buffer(TComPort *A_Apd, int A_Repeat, int A_Timeou
                         const uint16_t Crc_Liczone = Get_MODBUS_CRC16(length - kModbusCrcSize, A_buffer.data());
                         A_Status = Crc_Liczone == Crc_Odebrane ? ST_OK : ST_CRC_ERROR;
                         trace(TLinkTraceEvent::Received, A_Apd, A_buffer.data(), length, A_Status == ST_OK);
-                    } catch (const std::exception &) {
-                        A_Status = ST_CRC_ERROR;
+                    } catch (const std::exception &e) {
+                        readFailed = failedRead(A_Apd, e);
+                        A_Status = ST_SEND_FAILED;
                     }
                 }
                 break;
             }
+            if (readFailed)
+                break;
             // The adapter was swapped for one that does not echo.
             if (echoDue && echoFailed)
                 A_Apd->SetEchoesTransmission(false);
@@ -318,8 +356,14 @@ TPrzyczyna PrzyczynaWymiany(int A_Status, const TComPort *A_Apd)
 {
     TPrzyczyna c;
     c.Kod = A_Status;
-    if ((A_Status == ST_SEND_FAILED || A_Status == ST_NO_PORT) && A_Apd)
-        c.Port = A_Apd->LastFailure();
+    if ((A_Status == ST_SEND_FAILED || A_Status == ST_NO_PORT) && A_Apd) {
+        if (const auto refused = A_Apd->RefusedSetting())
+            c.Port = *refused;
+        else if (const auto read = A_Apd->FailedRead())
+            c.Port = *read;
+        else
+            c.Port = A_Apd->LastFailure();
+    }
     return c;
 }
 

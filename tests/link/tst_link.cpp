@@ -193,6 +193,39 @@ private Q_SLOTS:
         QVERIFY2(e.elapsedMs < 100, "a refused port is not retried");
     }
 
+    // A port that raises while a reply is read, or holds a setting it
+    // refused, ends the exchange as the port's failure with the port's words:
+    // never as a garbled reply or a silent device.
+    void portFailureKeepsItsCause()
+    {
+        {
+            MemPort port;
+            port.failReads = true;
+            port.responder = [](MemPort &p, int, const QByteArray &) { p.arrive(kGoodReply); };
+            const Exchange e = exchange(port, 4);
+            QCOMPARE(e.status, int(ST_SEND_FAILED));
+            QCOMPARE(port.sent().size(), 1);
+            const TPrzyczyna cause = PrzyczynaWymiany(e.status, &port);
+            QCOMPARE(cause.Port.Fault, TPortFault::Other);
+            QVERIFY2(Get_Cause_Str(cause).contains(QStringLiteral("Input/output error")), qPrintable(Get_Cause_Str(cause)));
+        }
+        {
+            MemPort port;
+            port.responder = [](MemPort &p, int, const QByteArray &) { p.arrive(kGoodReply); };
+            TPortFailure refused;
+            refused.Fault = TPortFault::Other;
+            refused.Device = QStringLiteral("COM1");
+            refused.Text = QStringLiteral("speed 250000 baud refused");
+            port.SetRefusedSetting(refused);
+            const Exchange e = exchange(port, 4);
+            QCOMPARE(e.status, int(ST_SEND_FAILED));
+            QCOMPARE(port.sent().size(), 0);
+            QCOMPARE(Get_Cause_Str(PrzyczynaWymiany(e.status, &port)), QStringLiteral("COM1: speed 250000 baud refused"));
+            port.SetRefusedSetting(std::nullopt);
+            QCOMPARE(exchange(port, 4).status, int(ST_OK));
+        }
+    }
+
     // A partial reply ends its attempt as a timeout; the next send throws the
     // stale bytes away and waits 400 ms before it goes out.
     void partialReplyFlushedBeforeNextSend()

@@ -31,6 +31,10 @@ public:
     bool signalling = false;
     // The adapter hands every frame sent back at once, ahead of any reply.
     bool echo = false;
+    // Speeds SetBaud refuses as a driver does, raising with its words.
+    QList<int> refusedBauds;
+    // Every read raises, as from an adapter pulled out mid-reply.
+    bool failReads = false;
 
     // Bytes that become readable delayMs from now.
     void arrive(const QByteArray &bytes, int delayMs = 0)
@@ -49,7 +53,12 @@ public:
 
     int ComNumber() const override { return 1; }
     int Baud() const override { return m_baud; }
-    void SetBaud(int baud) override { m_baud = baud; }
+    void SetBaud(int baud) override
+    {
+        if (refusedBauds.contains(baud))
+            throw EComError("Invalid argument");
+        m_baud = baud;
+    }
     TParity Parity() const override { return TParity::None; }
     void SetParity(TParity) override {}
     int StopBits() const override { return 2; }
@@ -93,6 +102,8 @@ public:
     }
     void GetBlock(uint8_t *bytes, int count) override
     {
+        if (failReads)
+            throw EComError("Input/output error");
         QMutexLocker lock(&m_mutex);
         release();
         if (m_in.size() < count)

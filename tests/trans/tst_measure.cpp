@@ -184,6 +184,30 @@ private Q_SLOTS:
             QVERIFY2(seen.frame.at(0) == char(100), "only the unit's command went out");
     }
 
+    // A speed the driver refuses on a port already open at another: the
+    // request must not go out at the old speed (where it would end as "no
+    // reply"), and the reading keeps the port's refusal as its cause until
+    // a speed is taken again.
+    void refusedSpeedKeepsItsCause()
+    {
+        startSim(fixedReadings(215, 453));
+        QCOMPARE(measure(*m_ports, 1, 9600).doneStatus, int(ST_OK));
+        const qsizetype before = m_sim->requests().size();
+
+        const Run r = measure(*m_ports, 1, -1);
+        QCOMPARE(r.doneStatus, int(ST_TRANS_FAILED));
+        QCOMPARE(r.record.Przyczyna.Kod, int(ST_SEND_FAILED));
+        QCOMPARE(r.record.Przyczyna.Port.Fault, TPortFault::Other);
+        const QString words = Get_Cause_Str(r.record.Przyczyna);
+        QVERIFY2(words.contains(QStringLiteral("speed -1 baud refused")), qPrintable(words));
+        QVERIFY2(words.startsWith(m_sim->devicePath()), qPrintable(words));
+        QCOMPARE(m_sim->requests().size(), before);
+
+        const Run back = measure(*m_ports, 1, 9600);
+        QCOMPARE(back.doneStatus, int(ST_OK));
+        QCOMPARE(back.record.Przyczyna.Kod, int(CS_NONE));
+    }
+
     // No port object for the COM number: 300 at once, nothing sent, the
     // record untouched, and both the completion and OnTerminate still come.
     void noPortForComNumber()
