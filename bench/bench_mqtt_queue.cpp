@@ -76,7 +76,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    std::vector<TBridgeDevice> line(size_t(std::max(1, devices)));
+    std::vector<TUrzadzenieLinii> line(size_t(std::max(1, devices)));
     for (size_t i = 0; i < line.size(); ++i) {
         line[i].port = QStringLiteral("/dev/ttyUSB0");
         line[i].address = int(i + 1);
@@ -94,16 +94,16 @@ int main(int argc, char *argv[])
     fill.start();
     for (int s = 0; s < seconds; ++s) {
         for (size_t d = 0; d < line.size(); ++d) {
-            TBridgeReading r;
-            r.time = start.addSecs(s);
-            r.device = line[d];
-            r.temperature = 20.0 + 0.1 * ((s + int(d)) % 100);
-            r.humidity = 40.0 + 0.1 * (s % 200);
+            TOdczyt r;
+            r.Czas = start.addSecs(s);
+            r.Urzadzenie = line[d];
+            r.Temperatura = 20.0 + 0.1 * ((s + int(d)) % 100);
+            r.Wilgotnosc = 40.0 + 0.1 * (s % 200);
             if ((s + int(d)) % 997 == 0) { // now and then a silent device
-                r.temperature.reset();
-                r.humidity.reset();
-                r.status = 300;
-                r.cause = QStringLiteral("200 Device not responding");
+                r.Temperatura.reset();
+                r.Wilgotnosc.reset();
+                r.Status = 300;
+                r.Przyczyna.Kod = ST_NO_REPLY;
             }
             QElapsedTimer call;
             call.start();

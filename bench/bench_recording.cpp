@@ -8,7 +8,7 @@
 //   build/bench/bench_recording [DAYS]
 #include "dane.h"
 #include "main.h"
-#include "zapis.h"
+#include "dn_zapis.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -41,10 +41,10 @@ bool writeDay(const QString &folder, const QDate &day)
     QByteArray out = kNaglowekZapisu;
     out.reserve(kReadingsPerDay * 64);
     const QDateTime start(day, QTime(0, 0), Qt::OffsetFromUTC, 3600);
-    TProbka p;
-    p.Jednostka = QStringLiteral("\u00B0C");
-    p.Port = QStringLiteral("/dev/ttyUSB0");
-    p.Adres = 1;
+    TOdczyt p;
+    p.Fahrenheit = false;
+    p.Urzadzenie.port = QStringLiteral("/dev/ttyUSB0");
+    p.Urzadzenie.address = 1;
     for (int s = 0; s < kReadingsPerDay; ++s) {
         p.Czas = start.addSecs(s);
         p.Temperatura = 20.0 + (s % 100) / 10.0;
@@ -69,7 +69,7 @@ Figures measure(const QString &home)
     for (int i = 0; i < kRunsHistory; ++i) {
         QElapsedTimer t;
         t.start();
-        const std::vector<TProbka> h = CzytajHistorie(home + QStringLiteral("/rec"), V_ParametryProgramu.ile_probek + 1);
+        const std::vector<TOdczyt> h = CzytajHistorie(home + QStringLiteral("/rec"), V_ParametryProgramu.ile_probek + 1);
         history.push_back(double(t.nsecsElapsed()) / 1e6);
         points = h.size();
     }

@@ -7,7 +7,7 @@
 #include "dane.h"
 #include "fuzz_checks.h"
 #include "line_script.h"
-#include "zapis.h"
+#include "dn_zapis.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -28,11 +28,11 @@ void writeFile(const QString &name, const QByteArray &bytes)
 
 // A reading read back is one a line can hold again, and that line reads
 // back as the same reading.
-void checkRoundTrip(const TProbka &p)
+void checkRoundTrip(const TOdczyt &p)
 {
     const QByteArray line = LiniaZapisu(p);
     FUZZ_CHECK(line.endsWith('\n') && line.count('\n') == 1, QStringLiteral("line %1").arg(Hex(line)));
-    const std::optional<TProbka> again = CzytajLinieZapisu(line);
+    const std::optional<TOdczyt> again = CzytajLinieZapisu(line);
     FUZZ_CHECK(again, QStringLiteral("written line does not read back: %1").arg(Hex(line)));
     FUZZ_CHECK(LiniaZapisu(*again) == line, QStringLiteral("line changes when read and written again: %1").arg(Hex(line)));
     FUZZ_CHECK(again->Udany() == p.Udany(), QStringLiteral("success changed: %1").arg(Hex(line)));
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes = script.rest();
 
     // One line.
-    if (const std::optional<TProbka> p = CzytajLinieZapisu(bytes))
+    if (const std::optional<TOdczyt> p = CzytajLinieZapisu(bytes))
         checkRoundTrip(*p);
 
     // A day file: the history holds at most what was asked, only readings
@@ -82,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QDir().mkpath(folder);
     const QString day = QDir(folder).filePath(QStringLiteral("2026-12-10.csv"));
     writeFile(day, bytes);
-    const std::vector<TProbka> history = CzytajHistorie(folder, wanted);
+    const std::vector<TOdczyt> history = CzytajHistorie(folder, wanted);
     FUZZ_CHECK(int(history.size()) <= wanted, QStringLiteral("%1 readings for %2").arg(history.size()).arg(wanted));
-    for (const TProbka &p : history)
+    for (const TOdczyt &p : history)
         checkRoundTrip(p);
     QFile::remove(day);
 

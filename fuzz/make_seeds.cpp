@@ -8,7 +8,7 @@
 // The committed corpus was written by this program; run it again after a
 // change of a script's layout.
 #include "dane.h"
-#include "zapis.h"
+#include "dn_zapis.h"
 #include "dn_thr_trans_rh.h"
 
 #include <QtCore/QDateTime>
@@ -431,20 +431,19 @@ void recordingSeeds(const QString &dir)
 {
     const QString t = QStringLiteral("fuzz_recording");
     const QByteArray head = QByteArray::fromHex("0503"); // five readings; recording on, a folder
-    TProbka good;
+    TOdczyt good;
     good.Czas = QDateTime(QDate(2026, 12, 10), QTime(18, 3, 4, 250), Qt::OffsetFromUTC, 3600);
     good.Temperatura = 21.5;
     good.Wilgotnosc = 45.3;
-    good.Jednostka = QStringLiteral("°C");
-    good.Port = QStringLiteral("/dev/ttyUSB0");
-    good.Adres = 1;
-    TProbka failed = good;
+    good.Fahrenheit = false;
+    good.Urzadzenie.port = QStringLiteral("/dev/ttyUSB0");
+    good.Urzadzenie.address = 1;
+    TOdczyt failed = good;
     failed.Czas = good.Czas.addMSecs(1662);
     failed.Temperatura.reset();
     failed.Wilgotnosc.reset();
-    failed.Jednostka.clear();
     failed.Status = 2;
-    failed.Przyczyna = QStringLiteral("No reply, \"twice\"");
+    failed.Przyczyna = TPrzyczyna{CS_RECORDED, {}, QStringLiteral("No reply, \"twice\"")};
     const QByteArray lines = LiniaZapisu(good) + LiniaZapisu(failed);
     writeSeed(dir, t, "one-line", head + LiniaZapisu(good));
     writeSeed(dir, t, "day-file", head + kNaglowekZapisu + lines);

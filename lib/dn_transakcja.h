@@ -65,7 +65,7 @@ void MarkNoPortObject(TRecord &A_Rekord, const TTHR_Trans_RH *A_Thread)
 {
     if (A_Thread->NoPortObject()) {
         A_Rekord.Status_Transmisji = A_Thread->Status();
-        A_Rekord.Przyczyna = TPrzyczyna{CS_NO_PORT_OBJECT, {}};
+        A_Rekord.Przyczyna = TPrzyczyna{CS_NO_PORT_OBJECT, {}, {}};
     }
 }
 

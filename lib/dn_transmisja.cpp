@@ -367,8 +367,48 @@ TPrzyczyna PrzyczynaWymiany(int A_Status, const TComPort *A_Apd)
     return c;
 }
 
-QString Get_Cause_Str(const TPrzyczyna &A_Przyczyna)
+namespace {
+
+// The failure in the panel's few words: what happened, and where it says so
+// at all, what to do. The panel beside it names the COM number; the tooltip
+// tells the device and the rest.
+QString panelWords(const TPrzyczyna &A_Przyczyna)
 {
+    const TPortFailure &f = A_Przyczyna.Port;
+    switch (f.Fault) {
+    case TPortFault::None: break;
+    case TPortFault::NoDevice: return QStringLiteral("No such device");
+    case TPortFault::PermissionDenied:
+        if (f.Group.isEmpty() || !f.GroupMayUse)
+            return QStringLiteral("No access to the port");
+        return f.GroupInNextLogin ? QStringLiteral("Log in again (group %1)").arg(f.Group)
+                                  : QStringLiteral("No access: join %1").arg(f.Group);
+    case TPortFault::InUse:
+        return f.HolderCommand.isEmpty() ? QStringLiteral("Port in use")
+                                         : QStringLiteral("In use by %1").arg(f.HolderCommand);
+    case TPortFault::Gone: return QStringLiteral("Adapter unplugged");
+    case TPortFault::Other: return QStringLiteral("Port error");
+    }
+    switch (A_Przyczyna.Kod) {
+    case ST_NO_REPLY: return QStringLiteral("No reply");
+    case ST_CRC_ERROR: return QStringLiteral("Garbled reply");
+    case CS_WRONG_ECHO: return QStringLiteral("Wrong reply");
+    default: return Get_Cause_Str(A_Przyczyna, TOpisPrzyczyny::Krotki);
+    }
+}
+
+} // namespace
+
+QString Get_Cause_Str(const TPrzyczyna &A_Przyczyna, TOpisPrzyczyny A_Forma)
+{
+    if (A_Forma == TOpisPrzyczyny::Panel)
+        return panelWords(A_Przyczyna);
+    if (A_Forma == TOpisPrzyczyny::Pelny) {
+        const QString advice = PortFailureAdvice(A_Przyczyna.Port);
+        return advice.isEmpty() ? Get_Cause_Str(A_Przyczyna, TOpisPrzyczyny::Krotki) : advice;
+    }
+    if (A_Przyczyna.Kod == CS_RECORDED)
+        return A_Przyczyna.Tekst;
     // A port that refused is told by what the system said, not by the
     // maker's guess ("already in use" for every refusal).
     if (A_Przyczyna.Port.Fault != TPortFault::None

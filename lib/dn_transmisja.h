@@ -64,20 +64,29 @@ enum TCauseCode : int32_t {
     CS_SHORT_REPLY = 1002,   // a good frame too short for what it must carry
     CS_NO_PORT_OBJECT = 1003, // no port object has the COM number
     CS_NOT_ON_WIRE = 1004,   // a value its bytes cannot carry: nothing was sent
+    CS_RECORDED = 1005,      // read back from a recording: only its words are left
 };
 
 struct TPrzyczyna
 {
     int32_t Kod = CS_NONE;
     TPortFailure Port;
+    QString Tekst; // CS_RECORDED: the words the recording kept
+};
+
+// How much a cause's words say.
+enum class TOpisPrzyczyny {
+    Panel,  // a few words for the main window's status panel: "No reply", "Port in use"
+    Krotki, // one line for a reading's line and its file: "Device not responding"
+    Pelny,  // whole sentences with what to do, for a tooltip, a trace, a summary
 };
 
 // The cause of an exchange's outcome: its status, and the port's reason when
 // the port refused.
 TPrzyczyna PrzyczynaWymiany(int A_Status, const TComPort *A_Apd);
 // The cause in words, e.g. "Device not responding" or "permission denied on
-// /dev/ttyUSB0"; empty for no cause.
-QString Get_Cause_Str(const TPrzyczyna &A_Przyczyna);
+// /dev/ttyUSB0"; empty for no cause. The one place a cause becomes words.
+QString Get_Cause_Str(const TPrzyczyna &A_Przyczyna, TOpisPrzyczyny A_Forma = TOpisPrzyczyny::Krotki);
 
 uint16_t Get_MODBUS_CRC16(int A_Count, const uint8_t *A_Bufor);
 

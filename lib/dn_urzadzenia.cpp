@@ -55,6 +55,17 @@ bool PodajeNumerIDate(uint8_t A_Typ, uint8_t A_Wariant)
     return A_Typ == DT_FWTH && A_Wariant == kFwth01Variant;
 }
 
+std::optional<bool> MierzyWilgotnosc(uint8_t A_Typ, uint8_t A_Wariant)
+{
+    switch (RodzajUrzadzenia(A_Typ, A_Wariant)) {
+    case TRodzajUrzadzenia::FWTH01:
+    case TRodzajUrzadzenia::FWTH02: return true;
+    case TRodzajUrzadzenia::FWT01:
+    case TRodzajUrzadzenia::FWT02: return false;
+    default: return std::nullopt;
+    }
+}
+
 bool JestModulemAdc(uint8_t A_Typ)
 {
     return A_Typ == DT_FWADC;

@@ -100,6 +100,9 @@ bool WymagaTrybuSerwisowego(uint8_t A_Typ, uint8_t A_Wariant);
 bool PokazujeIdentyfikacje(uint8_t A_Typ, uint8_t A_Wariant);
 // Whether the device reports its serial number and production date.
 bool PodajeNumerIDate(uint8_t A_Typ, uint8_t A_Wariant);
+// Whether the device measures humidity: the FWTH transmitters do, the FWT
+// ones measure temperature only; nothing is known of any other type.
+std::optional<bool> MierzyWilgotnosc(uint8_t A_Typ, uint8_t A_Wariant);
 // The service window's work page for the device: the module's page for the
 // FWADC-01, the transmitter page otherwise.
 bool JestModulemAdc(uint8_t A_Typ);

@@ -175,18 +175,6 @@ constexpr Qt::WindowFlags kNormalFlags = Qt::Window | Qt::CustomizeWindowHint | 
     | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 constexpr Qt::WindowFlags kCompactFlags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
 
-// --- Chart --------------------------------------------------------------------------------
-
-constexpr int kChartFontPx = 11;
-constexpr int kSeriesPenWidth = 2;
-// Time labels every 30 s, or a whole multiple of it when that many labels
-// would not fit the axis.
-constexpr double kTimeLabelStepS = 30.0;
-constexpr int kTimeLabelsMax = 5;
-// The time axis of a single point still spans this much.
-constexpr double kMinTimeSpanS = 1.0;
-const QString kTimeFormat = QStringLiteral("hh:mm:ss");
-const QColor kFrameColor(0xC0, 0xC0, 0xC0); // silver
 
 void setTextColour(QLabel *label, const QColor &colour)
 {
@@ -272,201 +260,7 @@ void shiftX(QWidget *widget, int dx)
     widget->move(widget->x() + dx, widget->y());
 }
 
-// Time labels at a fixed step (a multiple of 30 s as the span requires)
-// rather than at the steps the ticker would choose itself.
-class TTimeTicker : public QCPAxisTickerDateTime
-{
-protected:
-    double getTickStep(const QCPRange &range) override
-    {
-        const double labels = range.size() / kTimeLabelStepS;
-        const double multiple = std::max(1.0, std::ceil(labels / kTimeLabelsMax));
-        return kTimeLabelStepS * multiple;
-    }
-    int getSubTickCount(double) override { return 0; }
-};
-
-double nowKey()
-{
-    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
-
 } // namespace
-
-// ============================================================================
-// TTrendChart
-
-TTrendChart::TTrendChart(QWidget *parent)
-    : QCustomPlot(parent)
-{
-    setBackground(QBrush(Qt::black));
-    axisRect()->setBackground(QBrush(Qt::black));
-    legend->setVisible(false);
-
-    const QFont font = arial(kChartFontPx);
-    const QPen axisPen(Qt::white);
-    auto styleAxis = [&](QCPAxis *axis, const QColor &labels) {
-        axis->setBasePen(axisPen);
-        axis->setTickPen(axisPen);
-        axis->setSubTickPen(axisPen);
-        axis->setTickLabelFont(font);
-        axis->setTickLabelColor(labels);
-        axis->setSubTicks(false);
-    };
-
-    m_ticker.reset(new TTimeTicker);
-    m_ticker->setDateTimeFormat(kTimeFormat);
-    m_ticker->setDateTimeSpec(Qt::LocalTime);
-    xAxis->setTicker(m_ticker);
-    styleAxis(xAxis, Qt::white);
-    xAxis->grid()->setPen(QPen(kGrey, 1, Qt::DotLine));
-
-    styleAxis(yAxis, kRed);
-    yAxis->grid()->setVisible(false);
-    yAxis->setRange(kDesignTempOd, kDesignTempDo);
-
-    yAxis2->setVisible(true);
-    styleAxis(yAxis2, kLime);
-    yAxis2->grid()->setVisible(false);
-    yAxis2->setRange(kDesignWilgOd, kDesignWilgDo);
-
-    // The top edge of the plot closes the silver frame.
-    xAxis2->setVisible(true);
-    xAxis2->setTicks(false);
-    xAxis2->setTickLabels(false);
-    xAxis2->setBasePen(QPen(kFrameColor));
-
-    auto makeSeries = [&](QCPAxis *valueAxis, const QColor &colour) {
-        QCPGraph *graph = addGraph(xAxis, valueAxis);
-        graph->setPen(QPen(colour, kSeriesPenWidth));
-        graph->setLineStyle(QCPGraph::lsStepLeft);
-        graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
-        return graph;
-    };
-    m_series1 = makeSeries(yAxis, kRed);
-    m_series2 = makeSeries(yAxis2, kLime);
-    FollowTime();
-}
-
-bool TTrendChart::SetRanges(double A_TempOd, double A_TempDo, double A_WilgOd, double A_WilgDo)
-{
-    auto apply = [](QCPAxis *axis, double lower, double upper) {
-        if (!(lower <= upper) || !QCPRange::validRange(lower, upper))
-            return false;
-        axis->setRange(lower, upper);
-        return true;
-    };
-    const bool temp = apply(yAxis, A_TempOd, A_TempDo);
-    const bool wilg = apply(yAxis2, A_WilgOd, A_WilgDo);
-    replot(rpQueuedReplot);
-    return temp && wilg;
-}
-
-void TTrendChart::AddReading(double A_Temperatura, double A_Wilgotnosc, int A_IleProbek,
-                             const std::optional<TProbka> &A_Probka)
-{
-    const double time = A_Probka && A_Probka->Czas.isValid()
-        ? static_cast<double>(A_Probka->Czas.toMSecsSinceEpoch()) / 1000.0
-        : nowKey();
-    AddReadingAt(time, A_Temperatura, A_Wilgotnosc, A_IleProbek, A_Probka);
-}
-
-void TTrendChart::AddReadingAt(double A_Time, double A_Temperatura, double A_Wilgotnosc, int A_IleProbek,
-                               const std::optional<TProbka> &A_Probka)
-{
-    // Dropping the first point only marks it free in the series' storage and
-    // an appended point lands at the end, so a reading costs the same at any
-    // sample count.
-    if (m_series1->dataCount() > A_IleProbek) {
-        m_series1->data()->remove(m_series1->data()->constBegin()->key);
-        if (!m_series2->data()->isEmpty())
-            m_series2->data()->remove(m_series2->data()->constBegin()->key);
-        if (!m_probki.empty())
-            m_probki.pop_front();
-    }
-    AddPoint(A_Time, A_Temperatura, A_Wilgotnosc, A_Probka);
-    FollowTime();
-    // Queued: readings and repaints arriving together cost one redraw.
-    replot(rpQueuedReplot);
-}
-
-void TTrendChart::AddPoint(double A_Time, double A_Temperatura, double A_Wilgotnosc,
-                           const std::optional<TProbka> &A_Probka)
-{
-    // Labels count their steps from the first reading, not from whole
-    // half-minutes: a chart a few seconds long still shows a time.
-    if (m_series1->data()->isEmpty())
-        m_ticker->setTickOrigin(A_Time);
-    m_series1->addData(A_Time, A_Temperatura);
-    m_series2->addData(A_Time, A_Wilgotnosc);
-    m_probki.push_back(A_Probka);
-}
-
-void TTrendChart::SetHistory(const std::vector<TProbka> &A_Historia, int A_IleProbek)
-{
-    struct Punkt
-    {
-        double time;
-        double temperatura;
-        double wilgotnosc;
-        std::optional<TProbka> probka;
-    };
-    // A NaN value is a break in a line: the step before it ends at its time.
-    constexpr double kBreak = std::numeric_limits<double>::quiet_NaN();
-    std::vector<Punkt> punkty;
-    punkty.reserve(A_Historia.size() + 1);
-    std::vector<const TProbka *> wCzasie;
-    wCzasie.reserve(A_Historia.size());
-    for (const TProbka &p : A_Historia)
-        if (p.Czas.isValid())
-            wCzasie.push_back(&p);
-    // A clock set back wrote later readings with earlier times.
-    std::stable_sort(wCzasie.begin(), wCzasie.end(),
-                     [](const TProbka *a, const TProbka *b) { return a->Czas < b->Czas; });
-    for (std::size_t i = 0; i < wCzasie.size(); ++i) {
-        const TProbka &p = *wCzasie[i];
-        const double time = static_cast<double>(p.Czas.toMSecsSinceEpoch()) / 1000.0;
-        if (p.Udany())
-            punkty.push_back({time, *p.Temperatura, p.Wilgotnosc.value_or(kBreak), p});
-        else
-            punkty.push_back({time, kBreak, kBreak, p});
-        const bool ostatni = i + 1 == wCzasie.size();
-        const double nastepny = ostatni ? 0.0 : static_cast<double>(wCzasie[i + 1]->Czas.toMSecsSinceEpoch()) / 1000.0;
-        if (p.Udany() && (ostatni || nastepny - time > kPrzerwaS))
-            punkty.push_back({time + kOkresS, kBreak, kBreak, std::nullopt});
-    }
-    const std::size_t miejsce = A_IleProbek < 0 ? 0 : std::size_t(A_IleProbek) + 1;
-    const std::size_t od = punkty.size() > miejsce ? punkty.size() - miejsce : 0;
-
-    m_series1->data()->clear();
-    m_series2->data()->clear();
-    m_probki.clear();
-    for (std::size_t i = od; i < punkty.size(); ++i)
-        AddPoint(punkty[i].time, punkty[i].temperatura, punkty[i].wilgotnosc, punkty[i].probka);
-    FollowTime();
-    replot(rpQueuedReplot);
-}
-
-std::vector<TProbka> TTrendChart::Readings() const
-{
-    std::vector<TProbka> readings;
-    for (const std::optional<TProbka> &p : m_probki)
-        if (p)
-            readings.push_back(*p);
-    return readings;
-}
-
-void TTrendChart::FollowTime()
-{
-    if (m_series1->data()->isEmpty()) {
-        const double now = nowKey();
-        xAxis->setRange(now - kTimeLabelStepS, now);
-        return;
-    }
-    const double first = m_series1->data()->constBegin()->key;
-    const double last = (m_series1->data()->constEnd() - 1)->key;
-    xAxis->setRange(first, std::max(last, first + kMinTimeSpanS));
-}
 
 // ============================================================================
 // Small controls
@@ -912,7 +706,7 @@ void TForm_Main::ThreadDone(TTHR_Trans_RH *)
 
 void TForm_Main::After_Read_measure(const TTransDoneEvent &)
 {
-    const TProbka probka = ProbkaOdczytu();
+    const TOdczyt probka = OdczytBiezacy();
     m_probkaDoWykresu = probka;
     Wyswietl_Ledy();
     m_probkaDoWykresu.reset();
@@ -925,64 +719,17 @@ void TForm_Main::After_Read_measure(const TTransDoneEvent &)
     PokazPrzyczyne();
 }
 
-TProbka TForm_Main::ProbkaOdczytu()
+TOdczyt TForm_Main::OdczytBiezacy()
 {
-    const TRH_Parametry_Biezace &D = Odczyty_Biezace;
     const TTransmitParams &t = V_ParametryProgramu.trans;
-    TProbka p;
-    p.Czas = m_zegar ? m_zegar() : QDateTime::currentDateTime();
-    p.Status = D.Status_Transmisji;
+    TUrzadzenieLinii urzadzenie;
     if (t.ComNum >= 1 && t.ComNum <= kComPortCount)
-        p.Port = m_ports.port(t.ComNum).DeviceName();
-    if (p.Port.isEmpty())
-        p.Port = QStringLiteral("COM%1").arg(int(t.ComNum));
-    p.Adres = t.adresRS485;
-    if (D.Status_Transmisji == ST_OK) {
-        if (D.Temperatura != kNoValue) {
-            p.Temperatura = D.Temperatura * kTenth;
-            p.Jednostka = (D.Status & kStatusFahrenheit) ? kDegF : kDegC;
-        }
-        if (D.Wilgotnosc != kNoValue)
-            p.Wilgotnosc = D.Wilgotnosc * kTenth;
-    } else {
-        p.Przyczyna = Get_Cause_Str(D.Przyczyna);
-        if (p.Przyczyna.isEmpty())
-            p.Przyczyna = Get_Trans_Error_Str(D.Status_Transmisji).trimmed();
-    }
-    return p;
+        urzadzenie.port = m_ports.port(t.ComNum).DeviceName();
+    if (urzadzenie.port.isEmpty())
+        urzadzenie.port = QStringLiteral("COM%1").arg(int(t.ComNum));
+    urzadzenie.address = t.adresRS485;
+    return OdczytPomiaru(Odczyty_Biezace, urzadzenie, m_zegar ? m_zegar() : QDateTime::currentDateTime());
 }
-
-namespace {
-
-// The failure in the panel's few words: what happened, and where it says so
-// at all, what to do. The panel beside it names the COM number; the tooltip
-// tells the device and the rest.
-QString panelWords(const TPrzyczyna &A_Przyczyna)
-{
-    const TPortFailure &f = A_Przyczyna.Port;
-    switch (f.Fault) {
-    case TPortFault::None: break;
-    case TPortFault::NoDevice: return QStringLiteral("No such device");
-    case TPortFault::PermissionDenied:
-        if (f.Group.isEmpty() || !f.GroupMayUse)
-            return QStringLiteral("No access to the port");
-        return f.GroupInNextLogin ? QStringLiteral("Log in again (group %1)").arg(f.Group)
-                                  : QStringLiteral("No access: join %1").arg(f.Group);
-    case TPortFault::InUse:
-        return f.HolderCommand.isEmpty() ? QStringLiteral("Port in use")
-                                         : QStringLiteral("In use by %1").arg(f.HolderCommand);
-    case TPortFault::Gone: return QStringLiteral("Adapter unplugged");
-    case TPortFault::Other: return QStringLiteral("Port error");
-    }
-    switch (A_Przyczyna.Kod) {
-    case ST_NO_REPLY: return QStringLiteral("No reply");
-    case ST_CRC_ERROR: return QStringLiteral("Garbled reply");
-    case CS_WRONG_ECHO: return QStringLiteral("Wrong reply");
-    default: return Get_Cause_Str(A_Przyczyna);
-    }
-}
-
-} // namespace
 
 void TForm_Main::PokazPrzyczyne()
 {
@@ -991,10 +738,8 @@ void TForm_Main::PokazPrzyczyne()
         PokazStanZapisu();
         return;
     }
-    const QString words = panelWords(D.Przyczyna);
-    QString full = PortFailureAdvice(D.Przyczyna.Port);
-    if (full.isEmpty())
-        full = Get_Cause_Str(D.Przyczyna);
+    const QString words = Get_Cause_Str(D.Przyczyna, TOpisPrzyczyny::Panel);
+    const QString full = Get_Cause_Str(D.Przyczyna, TOpisPrzyczyny::Pelny);
     // The status the program has always shown for it, beside the words.
     const QString status =
         QStringLiteral("Status %1: %2").arg(D.Status_Transmisji).arg(Get_Trans_Error_Str(D.Status_Transmisji).trimmed());
@@ -1320,7 +1065,7 @@ bool TForm_Main::ZapiszWykresPng(const QString &A_Plik, QString *A_Blad)
 bool TForm_Main::EksportujWykresCsv(const QString &A_Plik, QString *A_Blad)
 {
     QByteArray bytes = kNaglowekZapisu;
-    for (const TProbka &p : Chart1->Readings())
+    for (const TOdczyt &p : Chart1->Readings())
         bytes += LiniaZapisu(p);
     QSaveFile file(A_Plik);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
@@ -1335,8 +1080,8 @@ QString TForm_Main::TekstOdczytu() const
 {
     if (!m_pokazany)
         return QString();
-    const TProbka &p = *m_pokazany;
-    QString text = QStringLiteral("%1 %2").arg(QString::number(*p.Temperatura, 'f', 1), p.Jednostka);
+    const TOdczyt &p = *m_pokazany;
+    QString text = QStringLiteral("%1 %2").arg(QString::number(*p.Temperatura, 'f', 1), p.Jednostka());
     if (p.Wilgotnosc)
         text += QStringLiteral(", %1 %").arg(QString::number(*p.Wilgotnosc, 'f', 1));
     return text + QStringLiteral(" (%1)").arg(p.Czas.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));

@@ -84,7 +84,7 @@ struct TQueued
 
 static_assert(sizeof(TQueued) <= 40, "a queued reading stays small: an hour of a full line is 115 200 of them");
 
-bool sameDevice(const TBridgeDevice &a, const TBridgeDevice &b)
+bool sameDevice(const TUrzadzenieLinii &a, const TUrzadzenieLinii &b)
 {
     return a.port == b.port && a.address == b.address && a.name == b.name && a.model == b.model &&
            a.serial == b.serial && a.firmware == b.firmware && a.humidity == b.humidity;
@@ -142,7 +142,7 @@ struct TMqttBridge::TShared
 {
     struct TDevice
     {
-        TBridgeDevice device;
+        TUrzadzenieLinii device;
         int online = -1; // -1 until SetAvailable() said
         QChar unit = QLatin1Char('C'); // as the discovery config shows it
         quint32 snapshot = 0;
@@ -170,7 +170,7 @@ struct TMqttBridge::TShared
     size_t handed = 0;
     // Device records and failure causes the queued readings refer to; few
     // and shared, emptied whenever the queue is.
-    std::vector<TBridgeDevice> snapshots;
+    std::vector<TUrzadzenieLinii> snapshots;
     std::vector<QByteArray> snapshotTopics;
     std::vector<QString> causes;
     QHash<QString, quint32> causeIndex;
@@ -218,7 +218,7 @@ struct TMqttBridge::TShared
 
     QByteArray sensorConfig(const TDevice &d, const QString &object) const
     {
-        const TBridgeDevice &dev = d.device;
+        const TUrzadzenieLinii &dev = d.device;
         const QString id = dev.id();
         const bool temperature = object == kTemperature;
         QJsonObject device{{QStringLiteral("identifiers"), QJsonArray{QStringLiteral("fenwire_") + id}},
@@ -257,19 +257,20 @@ struct TMqttBridge::TShared
 
     QByteArray statePayload(const TQueued &q) const
     {
-        TBridgeReading r;
+        TOdczyt r;
         if (q.flags & TQueued::ValidTime)
-            r.time = QDateTime::fromMSecsSinceEpoch(q.timeMs, Qt::UTC);
-        r.device = snapshots[q.device];
+            r.Czas = QDateTime::fromMSecsSinceEpoch(q.timeMs, Qt::UTC);
+        r.Urzadzenie = snapshots[q.device];
         if (q.flags & TQueued::HasTemperature)
-            r.temperature = q.temperature;
+            r.Temperatura = q.temperature;
         if (q.flags & TQueued::HasHumidity)
-            r.humidity = q.humidity;
-        r.unit = QLatin1Char(q.unit);
-        r.status = q.status;
+            r.Wilgotnosc = q.humidity;
+        r.Fahrenheit = q.unit == 'F';
+        r.Status = q.status;
+        // The cause's words as the reading's field held them when queued.
         if (q.cause)
-            r.cause = causes[q.cause - 1];
-        return QJsonDocument(BridgeJson(r)).toJson(QJsonDocument::Compact);
+            r.Przyczyna = TPrzyczyna{CS_RECORDED, {}, causes[q.cause - 1]};
+        return QJsonDocument(OdczytJson(r)).toJson(QJsonDocument::Compact);
     }
 
     // -- publishing (the lock held, connected) -------------------------------
@@ -289,9 +290,11 @@ struct TMqttBridge::TShared
             return;
         const QString id = d.device.id();
         publishRetained(discoveryTopic(id, kTemperature), sensorConfig(d, kTemperature));
-        // A device found to have no humidity after all loses the sensor a
-        // first guess may have announced.
-        publishRetained(discoveryTopic(id, kHumidity), d.device.humidity ? sensorConfig(d, kHumidity) : QByteArray());
+        // The humidity sensor is announced once the device is known to
+        // have humidity (its identification, or its first good reading), and
+        // removed once it is known not to: never a guess taken back.
+        if (d.device.humidity)
+            publishRetained(discoveryTopic(id, kHumidity), *d.device.humidity ? sensorConfig(d, kHumidity) : QByteArray());
     }
 
     void publishAvailability(const TDevice &d)
@@ -353,7 +356,7 @@ struct TMqttBridge::TShared
 
     // Registers or updates a device; *changed: its discovery configs differ
     // from what was published.
-    TDevice &noteDevice(const TBridgeDevice &dev, bool *changed)
+    TDevice &noteDevice(const TUrzadzenieLinii &dev, bool *changed)
     {
         const QString id = dev.id();
         forgotten.remove(id);
@@ -364,13 +367,14 @@ struct TMqttBridge::TShared
             *changed = true;
             return *devices.insert(id, d);
         }
-        TBridgeDevice merged = it->device;
+        TUrzadzenieLinii merged = it->device;
         // The identification adds to what is known; a reading's record made
         // before it came must not take it away again.
         merged.port = dev.port;
         merged.address = dev.address;
         merged.name = dev.name;
-        merged.humidity = dev.humidity;
+        if (dev.humidity)
+            merged.humidity = dev.humidity;
         if (!dev.model.isEmpty())
             merged.model = dev.model;
         if (!dev.serial.isEmpty())
@@ -382,7 +386,7 @@ struct TMqttBridge::TShared
         return *it;
     }
 
-    quint32 snapshotOf(TDevice &d, const TBridgeDevice &dev)
+    quint32 snapshotOf(TDevice &d, const TUrzadzenieLinii &dev)
     {
         if (d.hasSnapshot && sameDevice(snapshots[d.snapshot], dev))
             return d.snapshot;
@@ -415,14 +419,14 @@ struct TMqttBridge::TShared
             d.hasSnapshot = false;
     }
 
-    void enqueue(const TBridgeReading &r)
+    void enqueue(const TOdczyt &r)
     {
         bool changed = false;
-        TDevice &d = noteDevice(r.device, &changed);
+        TDevice &d = noteDevice(r.Urzadzenie, &changed);
         // A failed reading carries no unit of the device's (it says 'C'
         // whatever the device reports): only a good one may change it.
-        if (r.status == 0 && r.temperature && d.unit != r.unit) {
-            d.unit = r.unit;
+        if (r.Udany() && d.unit != r.JednostkaLitera()) {
+            d.unit = r.JednostkaLitera();
             changed = true;
         }
         if (changed && connected)
@@ -444,22 +448,22 @@ struct TMqttBridge::TShared
         if (queue.empty())
             forgetSnapshots();
         TQueued q;
-        if (r.time.isValid()) {
-            q.timeMs = r.time.toMSecsSinceEpoch();
+        if (r.Czas.isValid()) {
+            q.timeMs = r.Czas.toMSecsSinceEpoch();
             q.flags |= TQueued::ValidTime;
         }
-        if (r.temperature) {
-            q.temperature = *r.temperature;
+        if (r.Temperatura) {
+            q.temperature = *r.Temperatura;
             q.flags |= TQueued::HasTemperature;
         }
-        if (r.humidity) {
-            q.humidity = *r.humidity;
+        if (r.Wilgotnosc) {
+            q.humidity = *r.Wilgotnosc;
             q.flags |= TQueued::HasHumidity;
         }
-        q.device = snapshotOf(d, r.device);
-        q.cause = causeOf(r.cause);
-        q.status = r.status;
-        q.unit = r.unit == QLatin1Char('F') ? 'F' : 'C';
+        q.device = snapshotOf(d, r.Urzadzenie);
+        q.cause = causeOf(r.Status == ST_OK ? QString() : PolePrzyczyny(r.Przyczyna));
+        q.status = r.Status;
+        q.unit = r.Fahrenheit ? 'F' : 'C';
         queue.push_back(q);
         ++stats.published;
         stats.maxQueued = std::max(stats.maxQueued, qint64(queue.size()));
@@ -839,7 +843,7 @@ bool TMqttBridge::Start(QString *error)
     return true;
 }
 
-void TMqttBridge::DeviceKnown(const TBridgeDevice &device)
+void TMqttBridge::DeviceKnown(const TUrzadzenieLinii &device)
 {
     TShared &s = *m_shared;
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -851,7 +855,7 @@ void TMqttBridge::DeviceKnown(const TBridgeDevice &device)
         s.publishConfigs(d);
 }
 
-void TMqttBridge::SetAvailable(const TBridgeDevice &device, bool online)
+void TMqttBridge::SetAvailable(const TUrzadzenieLinii &device, bool online)
 {
     TShared &s = *m_shared;
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -869,7 +873,7 @@ void TMqttBridge::SetAvailable(const TBridgeDevice &device, bool online)
     }
 }
 
-void TMqttBridge::Publish(const TBridgeReading &reading)
+void TMqttBridge::Publish(const TOdczyt &reading)
 {
     TShared &s = *m_shared;
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -888,7 +892,7 @@ void TMqttBridge::PublishStatus(const QJsonObject &status)
         s.publishRetained(s.statusTopic, s.status);
 }
 
-void TMqttBridge::Forget(const TBridgeDevice &device)
+void TMqttBridge::Forget(const TUrzadzenieLinii &device)
 {
     TShared &s = *m_shared;
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -971,17 +975,17 @@ QString TMqttBridge::StatusTopic() const
     return m_shared->statusTopic;
 }
 
-QString TMqttBridge::StateTopic(const TBridgeDevice &device) const
+QString TMqttBridge::StateTopic(const TUrzadzenieLinii &device) const
 {
     return m_shared->deviceTopic(device.id(), "state");
 }
 
-QString TMqttBridge::AvailabilityTopic(const TBridgeDevice &device) const
+QString TMqttBridge::AvailabilityTopic(const TUrzadzenieLinii &device) const
 {
     return m_shared->deviceTopic(device.id(), "availability");
 }
 
-QString TMqttBridge::DiscoveryTopic(const TBridgeDevice &device, const QString &object) const
+QString TMqttBridge::DiscoveryTopic(const TUrzadzenieLinii &device, const QString &object) const
 {
     return m_shared->discoveryTopic(device.id(), object);
 }

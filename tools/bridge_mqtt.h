@@ -18,7 +18,7 @@
 // that thread too, from its event loop (and at the end of Stop()).
 #pragma once
 
-#include "bridge_reading.h"
+#include "dn_odczyt.h"
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QObject>
@@ -87,18 +87,18 @@ public:
     // A device of the line (again when the identification adds model,
     // serial number and firmware, or the kind turns out to have no
     // humidity): its discovery configs.
-    void DeviceKnown(const TBridgeDevice &device);
+    void DeviceKnown(const TUrzadzenieLinii &device);
     // "online" when the device answers, "offline" when it stops answering.
-    void SetAvailable(const TBridgeDevice &device, bool online);
+    void SetAvailable(const TUrzadzenieLinii &device, bool online);
     // Queued, delivered in order with QoS 1; leaves the queue only once the
     // broker acknowledged it. A unit the discovery config does not show yet
     // republishes it.
-    void Publish(const TBridgeReading &reading);
+    void Publish(const TOdczyt &reading);
     // The line statistics (rh_poll sends them every minute).
     void PublishStatus(const QJsonObject &status);
     // A device taken out of the list: its discovery configs and its
     // availability are removed from the broker (empty retained messages).
-    void Forget(const TBridgeDevice &device);
+    void Forget(const TUrzadzenieLinii &device);
 
     // Delivers what is queued while the time allows and the broker is there,
     // says "offline" for every device and the bridge, and disconnects.
@@ -108,10 +108,10 @@ public:
 
     QString BridgeAvailabilityTopic() const;
     QString StatusTopic() const;
-    QString StateTopic(const TBridgeDevice &device) const;
-    QString AvailabilityTopic(const TBridgeDevice &device) const;
+    QString StateTopic(const TUrzadzenieLinii &device) const;
+    QString AvailabilityTopic(const TUrzadzenieLinii &device) const;
     // object: "temperature" or "humidity"
-    QString DiscoveryTopic(const TBridgeDevice &device, const QString &object) const;
+    QString DiscoveryTopic(const TUrzadzenieLinii &device, const QString &object) const;
 
     struct TShared; // what the network thread shares with this object
 

@@ -1,5 +1,7 @@
 #include "poll_common.h"
 
+#include "dn_odczyt.h"
+
 #include "dn_tools.h"
 
 #include <QtCore/QCommandLineParser>
@@ -14,12 +16,9 @@
 
 void fail(const QString &why)
 {
-#ifdef FENWIRE_FUZZ_REFUSALS
-    // Under the fuzzer a refusal is an outcome to check, not the end.
+    // The caller decides what a refusal ends: rh_poll's main() prints it
+    // and exits 2; a test or the fuzzer checks it and goes on.
     throw UsageError{why};
-#endif
-    std::fprintf(stderr, "rh_poll: %s\n", qPrintable(why));
-    std::exit(kExitBadArguments);
 }
 
 int parseInt(const QString &text, const QString &what, int low, int high)
@@ -162,20 +161,6 @@ int lengthField(const uint8_t *frame)
     return FrameLengthField(frame);
 }
 
-// The exchange's own statuses are shown with their number: they are what a
-// technician compares with the trace. The transaction's findings have words only.
-bool isExchangeStatus(int code)
-{
-    switch (code) {
-    case ST_SEND_FAILED:
-    case ST_CRC_ERROR:
-    case ST_NO_REPLY:
-    case ST_CANCELED:
-    case ST_NO_PORT: return true;
-    default: return false;
-    }
-}
-
 void traceLine(const QString &text)
 {
     const QString now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
@@ -265,7 +250,7 @@ void onLine(const TLinkTraceEvent &e)
         if (!advice.isEmpty() && !s.advice.contains(advice))
             s.advice << advice;
         if (s.print) {
-            traceLine(QStringLiteral("%1 port failure: %2").arg(com, outcomeText(e.status, cause)));
+            traceLine(QStringLiteral("%1 port failure: %2").arg(com, OpisWyniku(e.status, cause)));
             if (!advice.isEmpty())
                 traceLine(QStringLiteral("%1   %2").arg(com, advice));
         }
@@ -349,31 +334,11 @@ void addSummaryLine(const QString &line)
     s.extra << line;
 }
 
-QString outcomeText(int status, const TPrzyczyna &cause)
-{
-    const QString words = Get_Cause_Str(cause);
-    if (status == ST_OK || words.isEmpty())
-        return QStringLiteral("%1 %2").arg(status).arg(Get_Trans_Error_Str(status));
-    if (cause.Kod == status)
-        return QStringLiteral("%1 %2").arg(status).arg(words);
-    if (isExchangeStatus(cause.Kod))
-        return QStringLiteral("%1 %2 (%3)").arg(status).arg(words).arg(cause.Kod);
-    return QStringLiteral("%1 %2").arg(status).arg(words);
-}
-
-QString causeField(const TPrzyczyna &cause)
-{
-    const QString words = Get_Cause_Str(cause);
-    if (words.isEmpty())
-        return QString();
-    return isExchangeStatus(cause.Kod) ? QStringLiteral("%1 %2").arg(cause.Kod).arg(words) : words;
-}
-
 void countFailure(int status, const TPrzyczyna &cause)
 {
     if (status == ST_OK)
         return;
     LineStats &s = stats();
     QMutexLocker lock(&s.mutex);
-    ++s.failures[outcomeText(status, cause)];
+    ++s.failures[OpisWyniku(status, cause)];
 }

@@ -11,13 +11,14 @@
 constexpr int kExitFailed = 1;       // the device did not give what was asked
 constexpr int kExitBadArguments = 2;
 
-// Prints "rh_poll: why" and ends the program with kExitBadArguments.
-[[noreturn]] void fail(const QString &why);
-// What fail() throws instead in the fuzz build.
+// Refuses bad arguments, a bad configuration or a bad port name: throws
+// UsageError with the words. rh_poll's main() prints "rh_poll: why" and
+// exits with kExitBadArguments; nothing below it ends the process.
 struct UsageError
 {
     QString why;
 };
+[[noreturn]] void fail(const QString &why);
 int parseInt(const QString &text, const QString &what, int low, int high);
 TParity parseParity(const QString &text, const QString &what);
 
@@ -49,12 +50,5 @@ void addSummaryLine(const QString &line);
 // "wrongEchoes", "medianMs", "worstMs").
 QJsonObject lineStatistics();
 
-// A transaction's outcome with its cause: "0 Connected", "300 Device not
-// responding (200)" for a silent device, "1 permission denied on
-// /dev/ttyUSB0" for a port the user may not open.
-QString outcomeText(int status, const TPrzyczyna &cause);
-// The cause alone, as a CSV field holds it: "200 Device not responding";
-// empty when nothing failed.
-QString causeField(const TPrzyczyna &cause);
 // Counts a failed outcome by its words for the summary.
 void countFailure(int status, const TPrzyczyna &cause);

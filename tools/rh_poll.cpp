@@ -7,6 +7,7 @@
 #include "rh_poll_service.h"
 
 #include <QtCore/QCoreApplication>
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -26,10 +27,15 @@ int main(int argc, char *argv[])
     installLineTrace(trace);
 
     int code;
-    if (command.isEmpty() || command == QLatin1String("poll")) {
-        code = runPoll(args);
-    } else {
-        code = runServiceCommand(command, args);
+    try {
+        if (command.isEmpty() || command == QLatin1String("poll"))
+            code = runPoll(args);
+        else
+            code = runServiceCommand(command, args);
+    } catch (const UsageError &refused) {
+        std::fprintf(stderr, "rh_poll: %s\n", qPrintable(refused.why));
+        SetLinkTraceHook(nullptr);
+        return kExitBadArguments;
     }
     SetLinkTraceHook(nullptr);
     printLineSummary();

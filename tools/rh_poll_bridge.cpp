@@ -1,8 +1,8 @@
 #include "rh_poll_bridge.h"
 
 #include "bridge_mqtt.h"
-#include "bridge_reading.h"
 #include "dn_comport.h"
+#include "dn_odczyt.h"
 #include "dn_thr_trans_rh.h"
 #include "dn_tools.h"
 #include "dn_transakcja.h"
@@ -71,7 +71,7 @@ QString duration(int64_t ms)
 struct Device
 {
     DeviceOptions options;
-    TBridgeDevice bridge;
+    TUrzadzenieLinii bridge;
     TRH_Parametry_Biezace record;
     bool identified = false;
     int64_t nextIdentifyMs = 0;   // a failed identification waits this long
@@ -129,7 +129,7 @@ public:
         if (!m_mqtt->Start(error))
             return false;
         for (const QString &gone : m_options.forget) {
-            TBridgeDevice d;
+            TUrzadzenieLinii d;
             d.port = m_options.portText;
             bool isAddress = false;
             d.address = gone.toInt(&isAddress);
@@ -251,16 +251,7 @@ private:
                 Device &dev = m_devices[index];
                 if (status == ST_OK) {
                     dev.identified = true;
-                    const uint8_t type = result.ID.Dev_Type;
-                    const uint8_t variant = result.ID.Dev_Type_Details;
-                    dev.bridge.model = Get_Dornal_Device_Type(type, variant);
-                    if (dev.bridge.model.isEmpty())
-                        dev.bridge.model = QStringLiteral("type %1 variant %2").arg(type).arg(variant);
-                    if (PodajeNumerIDate(type, variant))
-                        dev.bridge.serial = QString::number(result.ID.Serial_Number);
-                    const auto &v = result.Version;
-                    const auto end = std::find(v.begin(), v.end(), '\0');
-                    dev.bridge.firmware = QString::fromLatin1(v.data(), int(end - v.begin())).trimmed();
+                    UzupelnijZIdentyfikacji(dev.bridge, result);
                     if (m_mqtt)
                         m_mqtt->DeviceKnown(dev.bridge);
                 } else {
@@ -289,26 +280,28 @@ private:
 
     void taken(Device &d)
     {
-        const TRH_Parametry_Biezace &r = d.record;
-        const bool ok = r.Status_Transmisji == ST_OK;
+        // The reading is made once, with one time, and every output shows it.
+        const TOdczyt reading = OdczytPomiaru(d.record, d.bridge, QDateTime::currentDateTime());
+        const bool ok = reading.Status == ST_OK;
         if (ok) {
             ++m_goodReadings;
-            const bool humidity = r.Wilgotnosc != kNoValue;
-            if (humidity != d.bridge.humidity) {
-                d.bridge.humidity = humidity;
+            // Its first good reading tells whether a device that gave no
+            // identification measures humidity.
+            if (reading.Urzadzenie.humidity != d.bridge.humidity) {
+                d.bridge.humidity = reading.Urzadzenie.humidity;
                 if (m_mqtt)
-                    m_mqtt->DeviceKnown(d.bridge); // no humidity sensor for it
+                    m_mqtt->DeviceKnown(d.bridge);
             }
         }
         noteEvents(d);
-        countFailure(r.Status_Transmisji, r.Przyczyna);
-        write(d);
+        countFailure(reading.Status, reading.Przyczyna);
+        write(d, reading);
         if (m_mqtt) {
             if (d.online != ok) {
                 d.online = ok;
                 m_mqtt->SetAvailable(d.bridge, ok);
             }
-            m_mqtt->Publish(reading(d));
+            m_mqtt->Publish(reading);
         }
     }
 
@@ -341,29 +334,10 @@ private:
         }
         if (d.answering) {
             logLine(QStringLiteral("%1 stopped answering: %2")
-                        .arg(d.label(), outcomeText(r.Status_Transmisji, r.Przyczyna)));
+                        .arg(d.label(), OpisWyniku(r.Status_Transmisji, r.Przyczyna)));
             d.answering = false;
             d.silentSinceMs = now;
         }
-    }
-
-    TBridgeReading reading(const Device &d) const
-    {
-        const TRH_Parametry_Biezace &r = d.record;
-        TBridgeReading b;
-        b.time = QDateTime::currentDateTimeUtc();
-        b.device = d.bridge;
-        b.unit = (r.Status & kStatusFahrenheit) ? QLatin1Char('F') : QLatin1Char('C');
-        b.status = r.Status_Transmisji;
-        if (r.Status_Transmisji == ST_OK) {
-            if (r.Temperatura != kNoValue)
-                b.temperature = r.Temperatura / 10.0;
-            if (r.Wilgotnosc != kNoValue)
-                b.humidity = r.Wilgotnosc / 10.0;
-        } else {
-            b.cause = causeField(r.Przyczyna);
-        }
-        return b;
     }
 
     void writeHeader()
@@ -374,43 +348,37 @@ private:
                   << Qt::flush;
     }
 
-    static QString csvQuoted(const QString &text)
+    void write(const Device &d, const TOdczyt &o)
     {
-        QString t = text;
-        t.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-        return QLatin1Char('"') + t + QLatin1Char('"');
-    }
-
-    void write(const Device &d)
-    {
-        const TRH_Parametry_Biezace &r = d.record;
-        const auto tenths = [](int16_t v) {
-            return v == kNoValue ? QString() : QString::number(v / 10.0, 'f', 1);
-        };
-        const QString unit = (r.Status & kStatusFahrenheit) ? QStringLiteral("F") : QStringLiteral("C");
-        const QString time = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
-        const QString st = QStringLiteral("0x%1").arg(r.Status, 2, 16, QLatin1Char('0'));
-        const QString mode = QStringLiteral("0x%1").arg(r.TrybPracy, 2, 16, QLatin1Char('0'));
+        const auto tenths = [](const std::optional<double> &v) { return QString::fromLatin1(Csv::Liczba(v)); };
+        const QString unit = QString(o.JednostkaLitera());
+        const QString time = o.Czas.toString(Qt::ISODateWithMs);
+        const QString st = QStringLiteral("0x%1").arg(o.StatusUrzadzenia, 2, 16, QLatin1Char('0'));
+        const QString mode = QStringLiteral("0x%1").arg(o.TrybPracy, 2, 16, QLatin1Char('0'));
+        using Csv::Cudzyslow;
         switch (m_options.format) {
         case Format::Csv:
             // The status and its text as the monitor knows them, then why,
-            // then which device.
-            m_out << time << ',' << tenths(r.Temperatura) << ',' << tenths(r.Wilgotnosc) << ',' << unit << ',' << st
-                  << ',' << mode << ',' << r.Status_Transmisji << ',' << csvQuoted(Get_Trans_Error_Str(r.Status_Transmisji))
-                  << ',' << csvQuoted(causeField(r.Przyczyna)) << ',' << csvQuoted(d.bridge.port) << ','
-                  << d.options.address << ',' << csvQuoted(d.bridge.name) << ',' << csvQuoted(d.bridge.model) << ','
-                  << csvQuoted(d.bridge.serial) << '\n';
+            // then which device. Texts have always gone in quotes here.
+            m_out << Csv::Linia({time.toUtf8(), Csv::Liczba(o.Temperatura), Csv::Liczba(o.Wilgotnosc), unit.toUtf8(),
+                                 st.toUtf8(), mode.toUtf8(), QByteArray::number(o.Status),
+                                 Csv::Tekst(Get_Trans_Error_Str(o.Status), Cudzyslow::Zawsze),
+                                 Csv::Tekst(PolePrzyczyny(o.Przyczyna), Cudzyslow::Zawsze),
+                                 Csv::Tekst(o.Urzadzenie.port, Cudzyslow::Zawsze), QByteArray::number(o.Urzadzenie.address),
+                                 Csv::Tekst(o.Urzadzenie.name, Cudzyslow::Zawsze),
+                                 Csv::Tekst(o.Urzadzenie.model, Cudzyslow::Zawsze),
+                                 Csv::Tekst(o.Urzadzenie.serial, Cudzyslow::Zawsze)});
             break;
         case Format::Jsonl:
-            m_out << QJsonDocument(BridgeJson(reading(d))).toJson(QJsonDocument::Compact) << '\n';
+            m_out << QJsonDocument(OdczytJson(o)).toJson(QJsonDocument::Compact) << '\n';
             break;
         case Format::Influx:
-            m_out << BridgeInflux(reading(d)) << '\n';
+            m_out << OdczytInflux(o) << '\n';
             break;
         case Format::Text:
-            m_out << time << "  T " << tenths(r.Temperatura).rightJustified(6) << "  RH "
-                  << tenths(r.Wilgotnosc).rightJustified(5) << "  " << unit << "  status " << st << "  mode " << mode
-                  << "  " << outcomeText(r.Status_Transmisji, r.Przyczyna);
+            m_out << time << "  T " << tenths(o.Temperatura).rightJustified(6) << "  RH "
+                  << tenths(o.Wilgotnosc).rightJustified(5) << "  " << unit << "  status " << st << "  mode " << mode
+                  << "  " << OpisWyniku(o.Status, o.Przyczyna);
             // One device reads as it always has; several say which one.
             if (m_devices.size() > 1 || !d.options.name.isEmpty())
                 m_out << "  [" << d.label() << ']';
@@ -423,7 +391,7 @@ private:
     void publishStatus()
     {
         QJsonObject status = lineStatistics();
-        status.insert(QStringLiteral("time"), BridgeTime(QDateTime::currentDateTimeUtc()));
+        status.insert(QStringLiteral("time"), CzasUtc(QDateTime::currentDateTimeUtc()));
         status.insert(QStringLiteral("port"), m_options.portText);
         status.insert(QStringLiteral("cycles"), m_cycles);
         status.insert(QStringLiteral("overruns"), m_overruns);
@@ -443,7 +411,9 @@ private:
 
     const Options m_options;
     const TComPortTable m_ports;
-    const bool m_labelled = m_options.format != Format::Text;
+    // Every output but plain text labels its readings with the device's
+    // model and serial number; MQTT's discovery names the device by them.
+    const bool m_labelled = m_options.format != Format::Text || m_options.mqtt;
     std::vector<Device> m_devices;
     QTimer m_next;
     size_t m_index = 0;

@@ -8,6 +8,7 @@
 #include "dn_transakcja.h"
 #include "dn_transmisja.h"
 #include "dn_urzadzenia.h"
+#include "dn_odczyt.h"
 #include "poll_common.h"
 
 #include <QtCore/QCommandLineParser>
@@ -135,7 +136,7 @@ int finish(int status, const TPrzyczyna &cause = {})
 {
     printField("status", statusLine(status));
     if (status != ST_OK) {
-        const QString why = causeField(cause);
+        const QString why = PolePrzyczyny(cause);
         if (!why.isEmpty())
             printField("cause", why);
         countFailure(status, cause);

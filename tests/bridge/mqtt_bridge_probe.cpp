@@ -35,9 +35,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 2;
     }
-    std::vector<TBridgeDevice> line;
+    std::vector<TUrzadzenieLinii> line;
     for (int a = 1; a <= parser.value(devices).toInt(); ++a) {
-        TBridgeDevice d;
+        TUrzadzenieLinii d;
         d.port = QStringLiteral("/dev/ttyUSB0");
         d.address = a;
         d.model = QStringLiteral("FWTH-01");
@@ -48,12 +48,12 @@ int main(int argc, char *argv[])
     QTimer tick;
     int n = 0;
     QObject::connect(&tick, &QTimer::timeout, &bridge, [&] {
-        for (const TBridgeDevice &d : line) {
-            TBridgeReading r;
-            r.time = QDateTime::currentDateTimeUtc();
-            r.device = d;
-            r.temperature = 20 + 0.1 * (n % 50);
-            r.humidity = 45.0;
+        for (const TUrzadzenieLinii &d : line) {
+            TOdczyt r;
+            r.Czas = QDateTime::currentDateTimeUtc();
+            r.Urzadzenie = d;
+            r.Temperatura = 20 + 0.1 * (n % 50);
+            r.Wilgotnosc = 45.0;
             bridge.Publish(r);
         }
         ++n;

@@ -20,9 +20,9 @@ constexpr int kWaitMs = 10000;
 // noticed (1 + 2 + 4 + 8 s of backoff), whatever the outage's length here.
 constexpr int kBackMs = 40000;
 
-TBridgeDevice transmitter(int address, const QString &name = QString(), bool humidity = true)
+TUrzadzenieLinii transmitter(int address, const QString &name = QString(), bool humidity = true)
 {
-    TBridgeDevice d;
+    TUrzadzenieLinii d;
     d.port = QStringLiteral("/dev/ttyUSB0");
     d.address = address;
     d.name = name;
@@ -30,15 +30,15 @@ TBridgeDevice transmitter(int address, const QString &name = QString(), bool hum
     return d;
 }
 
-TBridgeReading readingOf(const TBridgeDevice &d, std::optional<double> t, std::optional<double> h,
+TOdczyt readingOf(const TUrzadzenieLinii &d, std::optional<double> t, std::optional<double> h,
                          QChar unit = QLatin1Char('C'))
 {
-    TBridgeReading r;
-    r.time = QDateTime::currentDateTimeUtc();
-    r.device = d;
-    r.temperature = t;
-    r.humidity = d.humidity ? h : std::nullopt;
-    r.unit = unit;
+    TOdczyt r;
+    r.Czas = QDateTime::currentDateTimeUtc();
+    r.Urzadzenie = d;
+    r.Temperatura = t;
+    r.Wilgotnosc = d.humidity.value_or(true) ? h : std::nullopt;
+    r.Fahrenheit = unit == QLatin1Char('F');
     return r;
 }
 
@@ -104,19 +104,19 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(bridge.Start(&error), qPrintable(error));
 
-        TBridgeDevice a = transmitter(3);
+        TUrzadzenieLinii a = transmitter(3);
         a.model = QStringLiteral("FWTH-01");
         a.serial = QStringLiteral("12345");
         a.firmware = QStringLiteral("1.07");
-        TBridgeDevice b = transmitter(4, QStringLiteral("Cold room"), false); // not identified yet
+        TUrzadzenieLinii b = transmitter(4, QStringLiteral("Cold room"), false); // not identified yet
         bridge.DeviceKnown(a);
         bridge.DeviceKnown(b);
         bridge.SetAvailable(a, true);
         bridge.SetAvailable(b, true);
-        const TBridgeReading ra = readingOf(a, -20.5, 45.3);
-        TBridgeReading rb = readingOf(b, std::nullopt, std::nullopt);
-        rb.status = 300;
-        rb.cause = QStringLiteral("200 Device not responding");
+        const TOdczyt ra = readingOf(a, -20.5, 45.3);
+        TOdczyt rb = readingOf(b, std::nullopt, std::nullopt);
+        rb.Status = ST_TRANS_FAILED;
+        rb.Przyczyna.Kod = ST_NO_REPLY;
         bridge.Publish(ra);
         bridge.Publish(rb);
         const QJsonObject status{{QStringLiteral("requests"), 10}, {QStringLiteral("timeouts"), 1}};
@@ -127,8 +127,8 @@ private Q_SLOTS:
         QCOMPARE(bridge.StateTopic(a), stateA);
         QTRY_COMPARE_WITH_TIMEOUT(watch.on(stateA).size(), 1, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(watch.on(stateB).size(), 1, kWaitMs);
-        QCOMPARE(object(watch.last(stateA)), BridgeJson(ra));
-        QCOMPARE(object(watch.last(stateB)), BridgeJson(rb));
+        QCOMPARE(object(watch.last(stateA)), OdczytJson(ra));
+        QCOMPARE(object(watch.last(stateB)), OdczytJson(rb));
 
         const QString tempA = QStringLiteral("homeassistant/sensor/ttyUSB0_3/temperature/config");
         QCOMPARE(bridge.DiscoveryTopic(a, QStringLiteral("temperature")), tempA);
@@ -242,7 +242,7 @@ private Q_SLOTS:
         TMqttBridge bridge(o);
         QString error;
         QVERIFY(bridge.Start(&error));
-        const TBridgeDevice a = transmitter(1);
+        const TUrzadzenieLinii a = transmitter(1);
         bridge.DeviceKnown(a);
         bridge.SetAvailable(a, true);
         const QString config = QStringLiteral("homeassistant/sensor/ttyUSB0_1/temperature/config");
@@ -282,7 +282,7 @@ private Q_SLOTS:
         QVERIFY2(broker.start(), qPrintable(broker.output()));
         TSubscriber watch;
         QVERIFY(watch.connect(broker.port(), {QStringLiteral("#")}));
-        const TBridgeDevice a = transmitter(2);
+        const TUrzadzenieLinii a = transmitter(2);
         const QStringList topics{QStringLiteral("homeassistant/sensor/ttyUSB0_2/temperature/config"),
                                  QStringLiteral("homeassistant/sensor/ttyUSB0_2/humidity/config"),
                                  QStringLiteral("fenwire/ttyUSB0_2/availability")};
@@ -376,15 +376,15 @@ private Q_SLOTS:
         bridge.SetLog([&log](const QString &l) { log << l; });
         QString error;
         QVERIFY(bridge.Start(&error));
-        const TBridgeDevice dev = transmitter(1);
+        const TUrzadzenieLinii dev = transmitter(1);
         bridge.DeviceKnown(dev);
 
         QList<QJsonObject> sent;
         QList<bool> away; // taken while the bridge knew the broker was away
         auto take = [&] {
-            const TBridgeReading r = readingOf(dev, 0.1 * double(sent.size()), 40.0);
+            const TOdczyt r = readingOf(dev, 0.1 * double(sent.size()), 40.0);
             away << !bridge.Statistics().connected;
-            sent << BridgeJson(r);
+            sent << OdczytJson(r);
             bridge.Publish(r);
         };
         QTimer tick;
@@ -470,7 +470,7 @@ private Q_SLOTS:
         QString error;
         QVERIFY(bridge.Start(&error));
         QTRY_COMPARE_WITH_TIMEOUT(linesWith(log, QStringLiteral("MQTT: cannot reach the broker")), 1, kWaitMs);
-        const TBridgeDevice dev = transmitter(1);
+        const TUrzadzenieLinii dev = transmitter(1);
         for (int i = 0; i < 25; ++i)
             bridge.Publish(readingOf(dev, i, 50.0));
         TMqttStats st = bridge.Statistics();
@@ -551,7 +551,7 @@ private Q_SLOTS:
         bridge.SetLog([&log](const QString &l) { log << l; });
         QString error;
         QVERIFY2(bridge.Start(&error), qPrintable(error));
-        const TBridgeDevice dev = transmitter(1);
+        const TUrzadzenieLinii dev = transmitter(1);
         bridge.Publish(readingOf(dev, 21.5, 40.0));
         QTRY_COMPARE_WITH_TIMEOUT(linesWith(log, logged), 1, kWaitMs);
         if (logged.startsWith(QLatin1String("connected"))) {

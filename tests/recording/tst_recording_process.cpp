@@ -6,7 +6,7 @@
 #include "fenwire_sim.h"
 #include "simdevice.h"
 #include "testfiles.h"
-#include "zapis.h"
+#include "dn_zapis.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -166,10 +166,10 @@ void TstRecordingProcess::fileSizeLimitWhilePollingGoesOn()
     // Today's file close to the limit (ulimit -f): room for a line or two.
     QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("rec"))));
     const QString file = home.filePath(QStringLiteral("rec/") + NazwaPlikuDnia(QDate::currentDate()));
-    TProbka p;
+    TOdczyt p;
     p.Czas = QDateTime::currentDateTime().addSecs(-60);
     p.Temperatura = 20.0;
-    p.Jednostka = QStringLiteral("\u00B0C");
+    p.Fahrenheit = false;
     QByteArray before = kNaglowekZapisu;
     while (before.size() < 480)
         before += LiniaZapisu(p);

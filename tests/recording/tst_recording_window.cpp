@@ -8,7 +8,7 @@
 #include "main.h"
 #include "simdevice.h"
 #include "testfiles.h"
-#include "zapis.h"
+#include "dn_zapis.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -242,7 +242,7 @@ void TstRecordingWindow::failuresRecordedAsGaps()
     const QByteArray end = "," + bench.sim.devicePath().toUtf8() + ",1";
     for (const QByteArray &line : lines.mid(1)) {
         QVERIFY2(line.endsWith(end), line.constData());
-        const std::optional<TProbka> p = CzytajLinieZapisu(line);
+        const std::optional<TOdczyt> p = CzytajLinieZapisu(line);
         QVERIFY2(p, line.constData());
         if (p->Udany()) {
             goodAfterGap = gaps > 0;
@@ -251,7 +251,7 @@ void TstRecordingWindow::failuresRecordedAsGaps()
         ++gaps;
         // Empty values, no unit, the status and its cause.
         QVERIFY2(line.contains("+00:00,,,," + QByteArray::number(p->Status) + ","), line.constData());
-        QVERIFY(!p->Przyczyna.isEmpty());
+        QVERIFY(!PrzyczynaOdczytu(*p).isEmpty());
     }
     QVERIFY(gaps >= 1);
     QVERIFY(goodAfterGap);
@@ -366,21 +366,21 @@ void TstRecordingWindow::historyAfterARestartWithItsBreaks()
         // 70 s ago, not running, then 40 s to 30 s ago.
         TZapisOdczytow earlier(bench.path(QStringLiteral("rec")));
         auto good = [&](int ago) {
-            TProbka p;
+            TOdczyt p;
             p.Czas = at(ago);
             p.Temperatura = 30.0; // apart from the humidity line, drawn over it
             p.Wilgotnosc = 70.0;
-            p.Jednostka = QStringLiteral("\u00B0C");
-            p.Port = bench.sim.devicePath();
-            p.Adres = 1;
+            p.Fahrenheit = false;
+            p.Urzadzenie.port = bench.sim.devicePath();
+            p.Urzadzenie.address = 1;
             earlier.Dodaj(p);
         };
         for (int ago = 100; ago >= 80; --ago)
             good(ago);
-        TProbka failed;
+        TOdczyt failed;
         failed.Czas = at(79);
         failed.Status = 200;
-        failed.Przyczyna = QStringLiteral("No reply");
+        failed.Przyczyna = TPrzyczyna{CS_RECORDED, {}, QStringLiteral("No reply")};
         earlier.Dodaj(failed);
         for (int ago = 78; ago >= 70; --ago)
             good(ago);
@@ -425,10 +425,10 @@ void TstRecordingWindow::historyKeepsToIleProbek()
     {
         TZapisOdczytow earlier(bench.path(QStringLiteral("rec")));
         for (int i = 0; i < 500; ++i) {
-            TProbka p;
+            TOdczyt p;
             p.Czas = now.addSecs(-600 + i);
             p.Temperatura = i;
-            p.Jednostka = QStringLiteral("\u00B0C");
+            p.Fahrenheit = false;
             earlier.Dodaj(p);
         }
         QVERIFY(earlier.CzekajNaZapis(5000));
@@ -436,7 +436,7 @@ void TstRecordingWindow::historyKeepsToIleProbek()
     TForm_Main &w = bench.open();
     w.RxS_trans->SetOn(false);
     QVERIFY(w.Chart1->Series1()->dataCount() <= 11);
-    const std::vector<TProbka> shown = w.Chart1->Readings();
+    const std::vector<TOdczyt> shown = w.Chart1->Readings();
     QVERIFY(!shown.empty());
     QCOMPARE(*shown.back().Temperatura, 499.0);
 }

@@ -3,7 +3,7 @@
 // cannot be written and a disk that does not answer do to them, and the
 // history read back from a folder.
 #include "testfiles.h"
-#include "zapis.h"
+#include "dn_zapis.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -23,26 +23,26 @@ QDateTime at(int day, int h, int m, int s, int ms = 0, int offsetS = 3600)
     return QDateTime(QDate(2026, 12, day), QTime(h, m, s, ms), Qt::OffsetFromUTC, offsetS);
 }
 
-TProbka good(const QDateTime &time, double t, std::optional<double> h = 45.3)
+TOdczyt good(const QDateTime &time, double t, std::optional<double> h = 45.3)
 {
-    TProbka p;
+    TOdczyt p;
     p.Czas = time;
     p.Temperatura = t;
     p.Wilgotnosc = h;
-    p.Jednostka = QStringLiteral("\u00B0C");
-    p.Port = QStringLiteral("/dev/ttyUSB0");
-    p.Adres = 1;
+    p.Fahrenheit = false;
+    p.Urzadzenie.port = QStringLiteral("/dev/ttyUSB0");
+    p.Urzadzenie.address = 1;
     return p;
 }
 
-TProbka failed(const QDateTime &time, int status, const QString &cause)
+TOdczyt failed(const QDateTime &time, int status, const QString &cause)
 {
-    TProbka p;
+    TOdczyt p;
     p.Czas = time;
     p.Status = status;
-    p.Przyczyna = cause;
-    p.Port = QStringLiteral("/dev/ttyUSB0");
-    p.Adres = 1;
+    p.Przyczyna = TPrzyczyna{CS_RECORDED, {}, cause};
+    p.Urzadzenie.port = QStringLiteral("/dev/ttyUSB0");
+    p.Urzadzenie.address = 1;
     return p;
 }
 
@@ -69,7 +69,7 @@ bool wholeLines(const QByteArray &bytes, int *readings = nullptr)
 
 } // namespace
 
-Q_DECLARE_METATYPE(TProbka)
+Q_DECLARE_METATYPE(TOdczyt)
 
 class TstZapis : public QObject
 {
@@ -96,14 +96,14 @@ private slots:
 
 void TstZapis::line_data()
 {
-    QTest::addColumn<TProbka>("probka");
+    QTest::addColumn<TOdczyt>("probka");
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("good reading") << good(at(10, 18, 3, 4, 250), 21.5)
                                   << QByteArray("2026-12-10T18:03:04.250+01:00,21.5,45.3,\xC2\xB0""C,0,,/dev/ttyUSB0,1\n");
-    TProbka f = good(at(10, 7, 0, 0, 5, -5 * 3600 - 1800), -20.5, std::nullopt);
-    f.Jednostka = QStringLiteral("\u00B0F");
-    f.Adres = 247;
+    TOdczyt f = good(at(10, 7, 0, 0, 5, -5 * 3600 - 1800), -20.5, std::nullopt);
+    f.Fahrenheit = true;
+    f.Urzadzenie.address = 247;
     QTest::newRow("Fahrenheit below zero, no humidity, offset behind UTC")
         << f << QByteArray("2026-12-10T07:00:00.005-05:30,-20.5,,\xC2\xB0""F,0,,/dev/ttyUSB0,247\n");
     QTest::newRow("failure: empty values, the status and its cause")
@@ -116,20 +116,20 @@ void TstZapis::line_data()
 
 void TstZapis::line()
 {
-    QFETCH(TProbka, probka);
+    QFETCH(TOdczyt, probka);
     QFETCH(QByteArray, expected);
     QCOMPARE(LiniaZapisu(probka), expected);
-    const std::optional<TProbka> back = CzytajLinieZapisu(expected);
+    const std::optional<TOdczyt> back = CzytajLinieZapisu(expected);
     QVERIFY(back);
     QCOMPARE(back->Czas.toMSecsSinceEpoch(), probka.Czas.toMSecsSinceEpoch());
     QCOMPARE(back->Czas.offsetFromUtc(), probka.Czas.offsetFromUtc());
     QCOMPARE(back->Temperatura, probka.Temperatura);
     QCOMPARE(back->Wilgotnosc, probka.Wilgotnosc);
-    QCOMPARE(back->Jednostka, probka.Jednostka);
+    QCOMPARE(back->Jednostka(), probka.Jednostka());
     QCOMPARE(back->Status, probka.Status);
-    QCOMPARE(back->Przyczyna, QString(probka.Przyczyna).replace(QLatin1Char('\n'), QLatin1Char(' ')));
-    QCOMPARE(back->Port, probka.Port);
-    QCOMPARE(back->Adres, probka.Adres);
+    QCOMPARE(PrzyczynaOdczytu(*back), PrzyczynaOdczytu(probka).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    QCOMPARE(back->Urzadzenie.port, probka.Urzadzenie.port);
+    QCOMPARE(back->Urzadzenie.address, probka.Urzadzenie.address);
     QCOMPARE(back->Udany(), probka.Udany());
 }
 
@@ -187,16 +187,16 @@ void TstZapis::tornLastLineGoesOnFromAFreshLine()
     QCOMPARE(after, before + "\n" + LiniaZapisu(good(at(10, 8, 0, 2), 20.1)) + LiniaZapisu(good(at(10, 8, 0, 3), 20.2)));
     QCOMPARE(readAll(empty), kNaglowekZapisu + LiniaZapisu(good(at(11, 0, 0, 0), 19.0)));
     // The torn line stays (nothing is thrown away) and is no reading.
-    const std::vector<TProbka> history = CzytajHistorie(dir.path(), 10);
+    const std::vector<TOdczyt> history = CzytajHistorie(dir.path(), 10);
     QCOMPARE(int(history.size()), 4);
 }
 
 void TstZapis::midnightAndAClockSetBack()
 {
     QTemporaryDir dir;
-    const TProbka a = good(at(10, 23, 59, 59, 500), 1.0);
-    const TProbka b = good(at(11, 0, 0, 0, 500), 2.0);
-    const TProbka c = good(at(10, 23, 59, 58), 3.0); // the clock went back
+    const TOdczyt a = good(at(10, 23, 59, 59, 500), 1.0);
+    const TOdczyt b = good(at(11, 0, 0, 0, 500), 2.0);
+    const TOdczyt c = good(at(10, 23, 59, 58), 3.0); // the clock went back
     {
         TZapisOdczytow zapis(dir.path());
         zapis.Dodaj(a);
@@ -223,7 +223,7 @@ void TstZapis::unwritableFolderResumesByItself()
     const QString folder = dir.filePath(QStringLiteral("rec"));
     QVERIFY(writeAll(folder, "in the way"));
     TZapisOdczytow zapis(folder);
-    QList<TProbka> sent;
+    QList<TOdczyt> sent;
     for (int i = 0; i < 3; ++i) {
         sent << good(at(10, 12, 0, i), 20 + i);
         zapis.Dodaj(sent.back());
@@ -239,7 +239,7 @@ void TstZapis::unwritableFolderResumesByItself()
     QVERIFY(zapis.Stan().Dziala);
     QVERIFY(zapis.Stan().Blad.isEmpty());
     QByteArray expected = kNaglowekZapisu;
-    for (const TProbka &p : sent)
+    for (const TOdczyt &p : sent)
         expected += LiniaZapisu(p);
     QCOMPARE(readAll(folder + QStringLiteral("/2026-12-10.csv")), expected);
 }
@@ -278,7 +278,7 @@ void TstZapis::fullDiskTakesBackPartOfALine()
     rlimit limit = old;
     limit.rlim_cur = rlim_t(size + line + line / 2);
     QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
-    QList<TProbka> sent;
+    QList<TOdczyt> sent;
     for (int i = 1; i <= 4; ++i) {
         sent << good(at(10, 12, 0, i), 20 + i);
         zapis.Dodaj(sent.back());
@@ -294,7 +294,7 @@ void TstZapis::fullDiskTakesBackPartOfALine()
     QVERIFY(zapis.CzekajNaZapis(5000));
     QVERIFY(zapis.Stan().Dziala);
     QByteArray expected = kNaglowekZapisu + LiniaZapisu(good(at(10, 12, 0, 0), 20.0));
-    for (const TProbka &p : sent)
+    for (const TOdczyt &p : sent)
         expected += LiniaZapisu(p);
     QCOMPARE(readAll(file), expected);
 }
@@ -339,7 +339,7 @@ void TstZapis::waitingReadingsAreBounded()
     const QString folder = dir.filePath(QStringLiteral("rec"));
     QVERIFY(writeAll(folder, "in the way"));
     TZapisOdczytow zapis(folder);
-    const TProbka p = good(at(10, 12, 0, 0), 20.0);
+    const TOdczyt p = good(at(10, 12, 0, 0), 20.0);
     for (int64_t i = 0; i < TZapisOdczytow::kNajwiecejCzekajacych + 7; ++i)
         zapis.Dodaj(p);
     const TStanZapisu stan = zapis.Stan();
@@ -371,7 +371,7 @@ void TstZapis::historyFromTheNewestFiles()
     QVERIFY(writeAll(dir.filePath(QStringLiteral("2026-01-01.csv")), QByteArray(300000, 'x')));
 
     for (int n : {1, 30, 31, 45, 200}) {
-        const std::vector<TProbka> h = CzytajHistorie(dir.path(), n);
+        const std::vector<TOdczyt> h = CzytajHistorie(dir.path(), n);
         const int expected = std::min(n, 50 + 50 + 1 + 30);
         QCOMPARE(int(h.size()), expected);
         // Newest last, and the newest is the last whole line of the newest file.

@@ -1,4 +1,4 @@
-#include "zapis.h"
+#include "dn_zapis.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -24,7 +24,6 @@ namespace {
 
 constexpr int kPol = 8; // fields of a line
 constexpr int kDziesiate = 1; // decimals of a value
-const QString kFormatCzasu = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz");
 const QString kFormatDnia = QStringLiteral("yyyy-MM-dd");
 // "yyyy-MM-dd.csv"; the date itself is checked on the name.
 const QString kWzorPliku = QStringLiteral("*-*-*.csv");
@@ -34,65 +33,6 @@ constexpr qint64 kBlokHistorii = 64 * 1024;
 // No line of ours is this long: text without a line end beyond it is not a
 // recording, and is skipped rather than gathered.
 constexpr qsizetype kNajdluzszaLinia = 16 * 1024;
-
-QByteArray czasTekst(const QDateTime &A_Czas)
-{
-    const int offset = A_Czas.offsetFromUtc();
-    const int bez = std::abs(offset);
-    return (A_Czas.toString(kFormatCzasu)
-            + QStringLiteral("%1%2:%3")
-                  .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-                  .arg(bez / 3600, 2, 10, QLatin1Char('0'))
-                  .arg(bez % 3600 / 60, 2, 10, QLatin1Char('0')))
-        .toUtf8();
-}
-
-QByteArray wartoscTekst(const std::optional<double> &A_Wartosc)
-{
-    return A_Wartosc ? QByteArray::number(*A_Wartosc, 'f', kDziesiate) : QByteArray();
-}
-
-// A text field as CSV has it: quoted when it holds a comma or a quote; a
-// line break would end the line, so it becomes a blank.
-QByteArray tekstPola(const QString &A_Tekst)
-{
-    QByteArray bytes = A_Tekst.toUtf8();
-    bytes.replace('\r', ' ').replace('\n', ' ');
-    if (!bytes.contains(',') && !bytes.contains('"'))
-        return bytes;
-    bytes.replace("\"", "\"\"");
-    return '"' + bytes + '"';
-}
-
-// The fields of one CSV line; false when a quote is not closed.
-bool podzielLinie(const QByteArray &A_Linia, std::vector<QByteArray> &A_Pola)
-{
-    A_Pola.clear();
-    QByteArray pole;
-    bool wCudzyslowie = false;
-    for (qsizetype i = 0; i < A_Linia.size(); ++i) {
-        const char c = A_Linia.at(i);
-        if (wCudzyslowie) {
-            if (c != '"') {
-                pole += c;
-            } else if (i + 1 < A_Linia.size() && A_Linia.at(i + 1) == '"') {
-                pole += '"';
-                ++i;
-            } else {
-                wCudzyslowie = false;
-            }
-        } else if (c == '"') {
-            wCudzyslowie = true;
-        } else if (c == ',') {
-            A_Pola.push_back(pole);
-            pole.clear();
-        } else {
-            pole += c;
-        }
-    }
-    A_Pola.push_back(pole);
-    return !wCudzyslowie;
-}
 
 bool czytajWartosc(const QByteArray &A_Pole, std::optional<double> &A_Wartosc)
 {
@@ -129,7 +69,7 @@ QStringList plikiDni(const QString &A_Folder)
 // Up to A_Ile readings from the end of a file, newest first, appended to
 // A_Wynik; returns how many it found. A last line without its line end is
 // torn (a power cut) or still being written, and is left out.
-int czytajKoniecPliku(const QString &A_Plik, int A_Ile, std::vector<TProbka> &A_Wynik)
+int czytajKoniecPliku(const QString &A_Plik, int A_Ile, std::vector<TOdczyt> &A_Wynik)
 {
     QFile plik(A_Plik);
     if (A_Ile <= 0 || !plik.open(QIODevice::ReadOnly))
@@ -184,39 +124,36 @@ int czytajKoniecPliku(const QString &A_Plik, int A_Ile, std::vector<TProbka> &A_
 
 } // namespace
 
-QByteArray LiniaZapisu(const TProbka &A_Probka)
+QByteArray LiniaZapisu(const TOdczyt &A_Odczyt)
 {
-    QByteArray linia = czasTekst(A_Probka.Czas);
-    linia += ',' + wartoscTekst(A_Probka.Temperatura);
-    linia += ',' + wartoscTekst(A_Probka.Wilgotnosc);
-    linia += ',' + tekstPola(A_Probka.Jednostka);
-    linia += ',' + QByteArray::number(A_Probka.Status);
-    linia += ',' + tekstPola(A_Probka.Przyczyna);
-    linia += ',' + tekstPola(A_Probka.Port);
-    linia += ',' + QByteArray::number(A_Probka.Adres);
-    linia += '\n';
-    return linia;
+    const TOdczyt &o = A_Odczyt;
+    return Csv::Linia({CzasLokalny(o.Czas), Csv::Liczba(o.Temperatura, kDziesiate), Csv::Liczba(o.Wilgotnosc, kDziesiate),
+                       Csv::Tekst(o.Jednostka()), QByteArray::number(o.Status), Csv::Tekst(PrzyczynaOdczytu(o)),
+                       Csv::Tekst(o.Urzadzenie.port), QByteArray::number(o.Urzadzenie.address)});
 }
 
-std::optional<TProbka> CzytajLinieZapisu(const QByteArray &A_Linia)
+std::optional<TOdczyt> CzytajLinieZapisu(const QByteArray &A_Linia)
 {
     QByteArray linia = A_Linia;
     if (linia.endsWith('\n'))
         linia.chop(1);
     if (linia.endsWith('\r'))
         linia.chop(1);
-    std::vector<QByteArray> pola;
-    if (!podzielLinie(linia, pola) || pola.size() != kPol)
+    QByteArrayList pola;
+    if (!Csv::Podziel(linia, pola) || pola.size() != kPol)
         return std::nullopt;
-    TProbka p;
-    p.Czas = QDateTime::fromString(QString::fromUtf8(pola[0]), Qt::ISODateWithMs);
-    if (!p.Czas.isValid() || !czytajWartosc(pola[1], p.Temperatura) || !czytajWartosc(pola[2], p.Wilgotnosc)
-        || !czytajLiczbe(pola[4], p.Status) || !czytajLiczbe(pola[7], p.Adres))
+    TOdczyt o;
+    o.Czas = QDateTime::fromString(QString::fromUtf8(pola[0]), Qt::ISODateWithMs);
+    if (!o.Czas.isValid() || !czytajWartosc(pola[1], o.Temperatura) || !czytajWartosc(pola[2], o.Wilgotnosc)
+        || !czytajLiczbe(pola[4], o.Status) || !czytajLiczbe(pola[7], o.Urzadzenie.address))
         return std::nullopt;
-    p.Jednostka = QString::fromUtf8(pola[3]);
-    p.Przyczyna = QString::fromUtf8(pola[5]);
-    p.Port = QString::fromUtf8(pola[6]);
-    return p;
+    o.Fahrenheit = QString::fromUtf8(pola[3]) == QStringLiteral("\u00B0F");
+    if (o.Status != ST_OK) {
+        o.Przyczyna.Kod = CS_RECORDED;
+        o.Przyczyna.Tekst = QString::fromUtf8(pola[5]);
+    }
+    o.Urzadzenie.port = QString::fromUtf8(pola[6]);
+    return o;
 }
 
 QString NazwaPlikuDnia(const QDate &A_Dzien)
@@ -224,9 +161,9 @@ QString NazwaPlikuDnia(const QDate &A_Dzien)
     return A_Dzien.toString(kFormatDnia) + kRozszerzenie;
 }
 
-std::vector<TProbka> CzytajHistorie(const QString &A_Folder, int A_Ile)
+std::vector<TOdczyt> CzytajHistorie(const QString &A_Folder, int A_Ile)
 {
-    std::vector<TProbka> wynik; // newest first until the end
+    std::vector<TOdczyt> wynik; // newest first until the end
     if (A_Ile <= 0 || A_Folder.isEmpty())
         return wynik;
     for (const QString &plik : plikiDni(A_Folder)) {
@@ -428,9 +365,9 @@ TZapisOdczytow::~TZapisOdczytow()
     m_d->Zmiana.wait_for(lock, std::chrono::milliseconds(kKoniecWatkuMs), [&] { return m_d->Skonczone; });
 }
 
-void TZapisOdczytow::Dodaj(const TProbka &A_Probka)
+void TZapisOdczytow::Dodaj(const TOdczyt &A_Odczyt)
 {
-    Wspolne::Wpis wpis{A_Probka.Czas.date(), LiniaZapisu(A_Probka)};
+    Wspolne::Wpis wpis{A_Odczyt.Czas.date(), LiniaZapisu(A_Odczyt)};
     std::lock_guard<std::mutex> lock(m_d->Mutex);
     if (m_d->Koniec)
         return;

@@ -3,6 +3,8 @@
 // chart. No widgets here: the tests and benchmarks link this unit on its own.
 #pragma once
 
+#include "dn_odczyt.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QDate>
 #include <QtCore/QDateTime>
@@ -13,21 +15,6 @@
 #include <optional>
 #include <vector>
 
-// One reading as the recording keeps it.
-struct TProbka
-{
-    QDateTime Czas;                     // when the reading completed, with its UTC offset
-    std::optional<double> Temperatura;  // in the device's unit; none for a failed reading
-    std::optional<double> Wilgotnosc;   // percent; none for a failure or a device without it
-    QString Jednostka;                  // "°C" or "°F"; empty without a temperature
-    int Status = 0;                     // 0 for a good reading, else the transmission status
-    QString Przyczyna;                  // why it failed, in words; empty for a good one
-    QString Port;                       // the device the reading came through
-    int Adres = 0;                      // the transmitter's RS-485 address
-
-    bool Udany() const { return Status == 0 && Temperatura.has_value(); }
-};
-
 // The first line of every file, then one line per reading:
 //   2026-12-10T18:03:04.250+01:00,21.5,45.3,°C,0,,/dev/ttyUSB0,1
 //   2026-12-10T18:03:05.912+01:00,,,,2,No reply,/dev/ttyUSB0,1
@@ -35,10 +22,10 @@ extern const QByteArray kNaglowekZapisu;
 
 // The line of a reading, ending in "\n" (UTF-8; fields with a comma or a
 // quote quoted as CSV has it; line breaks in a text become blanks).
-QByteArray LiniaZapisu(const TProbka &A_Probka);
+QByteArray LiniaZapisu(const TOdczyt &A_Odczyt);
 // A line as LiniaZapisu writes it (with or without its "\n"); nullopt for
 // the header, a torn line or anything else.
-std::optional<TProbka> CzytajLinieZapisu(const QByteArray &A_Linia);
+std::optional<TOdczyt> CzytajLinieZapisu(const QByteArray &A_Linia);
 
 // "2026-12-10.csv": the day of the local time a reading was taken.
 QString NazwaPlikuDnia(const QDate &A_Dzien);
@@ -48,7 +35,7 @@ QString NazwaPlikuDnia(const QDate &A_Dzien);
 // back as needed, so a folder holding years of recordings costs no more
 // than one holding a day. Lines that do not read as a reading (the header,
 // a line torn by a power cut) are left out.
-std::vector<TProbka> CzytajHistorie(const QString &A_Folder, int A_Ile);
+std::vector<TOdczyt> CzytajHistorie(const QString &A_Folder, int A_Ile);
 
 // How the recording stands, as the window shows it.
 struct TStanZapisu
@@ -93,7 +80,7 @@ public:
 
     QString Folder() const { return m_folder; }
     // Never blocks on the disk.
-    void Dodaj(const TProbka &A_Probka);
+    void Dodaj(const TOdczyt &A_Odczyt);
     TStanZapisu Stan() const;
     // Waits until nothing is left to write or A_Ms has passed; true when
     // everything queued is written. For tests and the end of the program.
