@@ -17,8 +17,11 @@ constexpr std::array<double, 7> kLod{-5.6745359e+03, 6.3925247e+00, -9.6778430e-
 constexpr std::array<double, 6> kWoda{-5.8002206e+03, 1.3914993e+00, -4.8640239e-02,
                                       4.1764768e-05,  -1.4452093e-08, 6.5459673e+00};
 
-// Eq. 5 holds up to the triple point; 0 °C is where ASHRAE switches.
-constexpr double kLodMaxC = 0.0;
+// Hyland and Wexler fitted eq. 5 up to the triple point, where it meets
+// eq. 6 (both give 611.657 Pa); ASHRAE's table switches at 0 °C. Stopping
+// at 0 °C would leave no frost point for a dew point a hundredth of a degree
+// below it, where the vapour is between eq. 5's and eq. 6's 0 °C pressures.
+constexpr double kLodMaxC = 0.01;
 
 // Ratio of the molar masses of water and dry air, as in ASHRAE eq. 20.
 constexpr double kStosunekMas = 0.621945;
@@ -176,16 +179,19 @@ TWielkosciPochodne WielkosciPochodne(std::optional<double> A_Temperatura, std::o
         return A_Skala == TSkala::Fahrenheit ? CelsjuszNaFahrenheit(A_C) : A_C;
     };
 
-    // Dry air has no dew point: no temperature makes it condense.
-    if (pw > 0.0) {
-        // Saturated air's dew point is its temperature; Newton's last
-        // rounding must not put it a hair above.
-        if (const std::optional<double> td = PunktRosyZCisnienia(pw)) {
-            w.PunktRosy = naSkale(std::min(*td, tC));
-            if (*td < 0.0) {
-                if (const std::optional<double> tf = PunktSzronuZCisnienia(pw))
-                    w.PunktSzronu = naSkale(*tf);
-            }
+    // Dry air has no dew point: no temperature makes it condense. Saturated
+    // air's is its temperature, exactly: Newton's last rounding must neither
+    // put it a hair above nor, at 0 °C, a hair below freezing.
+    std::optional<double> tdC;
+    if (rh >= 100.0)
+        tdC = tC;
+    else if (pw > 0.0)
+        tdC = PunktRosyZCisnienia(pw);
+    if (tdC) {
+        w.PunktRosy = *tdC >= tC ? *A_Temperatura : naSkale(*tdC);
+        if (*tdC < 0.0) {
+            if (const std::optional<double> tf = PunktSzronuZCisnienia(pw))
+                w.PunktSzronu = naSkale(*tf);
         }
     }
 

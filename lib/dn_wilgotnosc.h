@@ -18,8 +18,9 @@
 //   - absolute humidity, the vapour density of the perfect gas, pw / (Rw T),
 //     with Rw = 461.524 J/(kg·K) (eq. 2).
 // ASHRAE states eq. 5 for −100 to 0 °C and eq. 6 for 0 to 200 °C; Hyland and
-// Wexler fitted eq. 6 from 173.15 K, so it holds over supercooled water down
-// to −100 °C as well, which the dew point below 0 °C needs.
+// Wexler fitted eq. 5 up to the triple point (0.01 °C) and eq. 6 from
+// 173.15 K, so it holds over supercooled water down to −100 °C as well, which
+// the dew point below 0 °C needs.
 #pragma once
 
 #include <QtCore/QString>
@@ -84,7 +85,7 @@ TWielkosciPochodne WielkosciPochodne(std::optional<double> A_Temperatura, std::o
 // The building blocks, in SI: temperatures in °C, pressures in Pa. None
 // outside the equations' range or for input that is not finite.
 std::optional<double> CisnienieNasyceniaNadWoda(double A_TemperaturaC); // eq. 6
-std::optional<double> CisnienieNasyceniaNadLodem(double A_TemperaturaC); // eq. 5, up to 0 °C
+std::optional<double> CisnienieNasyceniaNadLodem(double A_TemperaturaC); // eq. 5, up to 0.01 °C
 // The temperature at which eq. 6 (water) or eq. 5 (ice) gives A_CisnieniePa.
 std::optional<double> PunktRosyZCisnienia(double A_CisnieniePa);
 std::optional<double> PunktSzronuZCisnienia(double A_CisnieniePa);
