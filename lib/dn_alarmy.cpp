@@ -111,9 +111,9 @@ std::optional<double> wartosc(TWielkoscAlarmu A_Wielkosc, const TOdczytAlarmow &
     return std::nullopt;
 }
 
-double sekundy(const QDateTime &A_Od, const QDateTime &A_Do)
+double sekundy(qint64 A_OdMs, qint64 A_DoMs)
 {
-    return static_cast<double>(A_Od.msecsTo(A_Do)) / kMsNaS;
+    return static_cast<double>(A_DoMs - A_OdMs) / kMsNaS;
 }
 
 } // namespace
@@ -417,11 +417,12 @@ TZbiorAlarmow TAlarmy::Niepotwierdzone() const
 TWynikAlarmow TAlarmy::Ocen(const TOdczytAlarmow &A_Odczyt)
 {
     TWynikAlarmow w;
-    if (!A_Odczyt.Jednostka.isEmpty())
+    if (!A_Odczyt.Jednostka.isEmpty() && A_Odczyt.Jednostka != m_jednostka)
         m_jednostka = A_Odczyt.Jednostka;
-    ocenBrakDanych(A_Odczyt.Czas, A_Odczyt.Udany, w);
+    const qint64 teraz = A_Odczyt.Czas.toMSecsSinceEpoch();
+    ocenBrakDanych(A_Odczyt.Czas, teraz, A_Odczyt.Udany, w);
     for (int i = 0; i < kAlarmyProgowe; ++i)
-        ocenProg(alarmNr(i), A_Odczyt, w);
+        ocenProg(alarmNr(i), A_Odczyt, teraz, w);
     w.Aktywne = Aktywne();
     return w;
 }
@@ -429,33 +430,35 @@ TWynikAlarmow TAlarmy::Ocen(const TOdczytAlarmow &A_Odczyt)
 TWynikAlarmow TAlarmy::Uplyw(const QDateTime &A_Czas)
 {
     TWynikAlarmow w;
-    ocenBrakDanych(A_Czas, false, w);
+    const qint64 teraz = A_Czas.toMSecsSinceEpoch();
+    ocenBrakDanych(A_Czas, teraz, false, w);
     // A value alarm whose limit went clears now too, not at a reading that
     // may be long in coming.
     TOdczytAlarmow bezOdczytu;
     bezOdczytu.Czas = A_Czas;
     for (int i = 0; i < kAlarmyProgowe; ++i)
         if (!m_ustawienia.Prog(alarmNr(i)))
-            ocenProg(alarmNr(i), bezOdczytu, w);
+            ocenProg(alarmNr(i), bezOdczytu, teraz, w);
     w.Aktywne = Aktywne();
     return w;
 }
 
-void TAlarmy::ocenProg(TAlarm A_Alarm, const TOdczytAlarmow &A_Odczyt, TWynikAlarmow &A_Wynik)
+void TAlarmy::ocenProg(TAlarm A_Alarm, const TOdczytAlarmow &A_Odczyt, qint64 A_TerazMs, TWynikAlarmow &A_Wynik)
 {
     TStan &s = m_stany[static_cast<size_t>(A_Alarm)];
     const TOpisAlarmu &o = opis(A_Alarm);
     const std::optional<double> v = A_Odczyt.Udany ? wartosc(o.Wielkosc, A_Odczyt) : std::nullopt;
-    const QString jednostka = jednostkaWielkosci(o.Wielkosc, m_jednostka);
     const auto zdarzenie = [&](TRodzajZdarzenia A_Rodzaj, std::optional<double> A_Prog) {
-        A_Wynik.Zdarzenia.push_back({A_Odczyt.Czas, A_Rodzaj, A_Alarm, v, A_Prog, jednostka, QString()});
+        A_Wynik.Zdarzenia.push_back({A_Odczyt.Czas, A_Rodzaj, A_Alarm, v, A_Prog,
+                                     jednostkaWielkosci(o.Wielkosc, m_jednostka), QString()});
     };
 
     const std::optional<double> prog = m_ustawienia.Prog(A_Alarm);
     if (!prog) {
         if (s.Aktywny)
             zdarzenie(TRodzajZdarzenia::Zgaszenie, std::nullopt);
-        s = TStan();
+        if (s.Aktywny || s.PozaOdMs)
+            s = TStan();
         return;
     }
     if (!v || !std::isfinite(*v))
@@ -472,27 +475,29 @@ void TAlarmy::ocenProg(TAlarm A_Alarm, const TOdczytAlarmow &A_Odczyt, TWynikAla
     }
     const bool poza = o.Wysoki ? *v > *prog + kMargines : *v < *prog - kMargines;
     if (!poza) {
-        s.PozaOd = QDateTime();
+        s.PozaOdMs.reset();
         return;
     }
-    if (!s.PozaOd.isValid() || A_Odczyt.Czas < s.PozaOd)
-        s.PozaOd = A_Odczyt.Czas;
-    if (sekundy(s.PozaOd, A_Odczyt.Czas) >= m_ustawienia.Opoznienie) {
+    if (!s.PozaOdMs || A_TerazMs < *s.PozaOdMs)
+        s.PozaOdMs = A_TerazMs;
+    if (sekundy(*s.PozaOdMs, A_TerazMs) >= m_ustawienia.Opoznienie) {
         zdarzenie(TRodzajZdarzenia::Podniesienie, prog);
         s.Aktywny = true;
+        s.Potwierdzony = false;
         s.Od = A_Odczyt.Czas;
-        s.PozaOd = QDateTime();
+        s.PozaOdMs.reset();
     }
 }
 
-void TAlarmy::ocenBrakDanych(const QDateTime &A_Czas, bool A_Udany, TWynikAlarmow &A_Wynik)
+void TAlarmy::ocenBrakDanych(const QDateTime &A_Czas, qint64 A_TerazMs, bool A_Udany, TWynikAlarmow &A_Wynik)
 {
     TStan &s = m_stany[static_cast<size_t>(TAlarm::BrakDanych)];
+    const qint64 teraz = A_TerazMs;
     // Counted from the first time we look when no good reading has come; a
     // clock set back restarts the count rather than stretching it.
-    if (!m_ostatniDobry.isValid() || A_Czas < m_ostatniDobry)
-        m_ostatniDobry = A_Czas;
-    const double bez = sekundy(m_ostatniDobry, A_Czas);
+    if (!m_ostatniDobryMs || teraz < *m_ostatniDobryMs)
+        m_ostatniDobryMs = teraz;
+    const double bez = sekundy(*m_ostatniDobryMs, teraz);
     const auto zdarzenie = [&](TRodzajZdarzenia A_Rodzaj, std::optional<double> A_Prog) {
         A_Wynik.Zdarzenia.push_back(
             {A_Czas, A_Rodzaj, TAlarm::BrakDanych, bez, A_Prog, QStringLiteral("s"), QString()});
@@ -500,20 +505,23 @@ void TAlarmy::ocenBrakDanych(const QDateTime &A_Czas, bool A_Udany, TWynikAlarmo
 
     const std::optional<double> limit = m_ustawienia.BrakDanych;
     if (!limit) {
-        if (s.Aktywny)
+        if (s.Aktywny) {
             zdarzenie(TRodzajZdarzenia::Zgaszenie, std::nullopt);
-        s = TStan();
+            s = TStan();
+        }
     } else if (A_Udany) {
-        if (s.Aktywny)
+        if (s.Aktywny) {
             zdarzenie(TRodzajZdarzenia::Zgaszenie, limit);
-        s = TStan();
+            s = TStan();
+        }
     } else if (!s.Aktywny && bez >= *limit) {
         zdarzenie(TRodzajZdarzenia::Podniesienie, limit);
         s.Aktywny = true;
+        s.Potwierdzony = false;
         s.Od = A_Czas;
     }
     if (A_Udany)
-        m_ostatniDobry = A_Czas;
+        m_ostatniDobryMs = teraz;
 }
 
 // ---------------------------------------------------------------------------

@@ -215,17 +215,20 @@ private:
     {
         bool Aktywny = false;
         bool Potwierdzony = false;
-        QDateTime Od;          // raised at
-        QDateTime PozaOd;      // the first good reading beyond the limit, while not raised
+        QDateTime Od;                     // raised at
+        std::optional<qint64> PozaOdMs;   // the first good reading beyond the limit, while not raised
     };
 
-    void ocenProg(TAlarm A_Alarm, const TOdczytAlarmow &A_Odczyt, TWynikAlarmow &A_Wynik);
-    void ocenBrakDanych(const QDateTime &A_Czas, bool A_Udany, TWynikAlarmow &A_Wynik);
+    // Times as ms since the epoch: the readings' QDateTime is turned into
+    // one number once per evaluation, not compared as dates by each alarm.
+    void ocenProg(TAlarm A_Alarm, const TOdczytAlarmow &A_Odczyt, qint64 A_TerazMs, TWynikAlarmow &A_Wynik);
+    void ocenBrakDanych(const QDateTime &A_Czas, qint64 A_TerazMs, bool A_Udany, TWynikAlarmow &A_Wynik);
 
     TUstawieniaAlarmow m_ustawienia;
     std::array<TStan, kLiczbaAlarmow> m_stany;
-    QDateTime m_ostatniDobry; // the last good reading, or the first evaluation before one
-    QString m_jednostka;      // the device's scale as the last reading gave it
+    // The last good reading, or the first evaluation before one.
+    std::optional<qint64> m_ostatniDobryMs;
+    QString m_jednostka; // the device's scale as the last reading gave it
 };
 
 // ---------------------------------------------------------------------------

@@ -39,15 +39,16 @@ constexpr double kGNaKg = 1000.0;
 // Newton's method on ln pws converges in three or four steps from the first
 // guess below; the bound only stops a pathological input from looping.
 constexpr int kKrokiNewtona = 30;
-// Far below what a reading resolves (0.01 °C), and still well above the
-// round-off of ln pws near 200 °C.
-constexpr double kDokladnoscC = 1e-9;
+// A step this small leaves an error of the order of its square (ln pws is
+// nearly linear in T): far below what a reading resolves (0.01 °C), and
+// well above the round-off of ln pws near 200 °C.
+constexpr double kDokladnoscC = 1e-7;
 
 // Magnus's form (WMO-No. 8 annex 4.B constants) only as the starting point
 // of Newton's method: within a few tenths of a degree over the whole range.
 constexpr double kMagnusA = 17.62;
 constexpr double kMagnusB = 243.12;
-constexpr double kMagnusE0Pa = 611.2;
+constexpr double kMagnusLnE0Pa = 6.41542; // ln 611.2 Pa
 
 struct TRownanie
 {
@@ -90,7 +91,8 @@ std::optional<double> cisnienie(const TRownanie &A_R, double A_TemperaturaC)
 
 // The temperature (°C) at which the equation gives A_CisnieniePa. ln pws
 // rises steadily with T over the range, so Newton's method kept inside the
-// range finds the one root; a pressure the range cannot reach has none.
+// range finds the one root; a pressure the range cannot reach shows as a
+// last step that leaves the range, and has none.
 std::optional<double> odwroc(const TRownanie &A_R, double A_CisnieniePa)
 {
     if (!std::isfinite(A_CisnieniePa) || A_CisnieniePa <= 0.0)
@@ -98,18 +100,18 @@ std::optional<double> odwroc(const TRownanie &A_R, double A_CisnieniePa)
     const double cel = std::log(A_CisnieniePa);
     const double tMin = A_R.MinC + kZeroBezwzgledne;
     const double tMax = A_R.MaxC + kZeroBezwzgledne;
-    if (cel < A_R.LnP(tMin) || cel > A_R.LnP(tMax))
-        return std::nullopt;
     // Magnus's dew point as the first guess.
-    const double g = std::log(A_CisnieniePa / kMagnusE0Pa);
+    const double g = cel - kMagnusLnE0Pa;
     double T = std::clamp(kMagnusB * g / (kMagnusA - g) + kZeroBezwzgledne, tMin, tMax);
     for (int i = 0; i < kKrokiNewtona; ++i) {
         const double krok = (A_R.LnP(T) - cel) / A_R.Pochodna(T);
-        const double nowa = std::clamp(T - krok, tMin, tMax);
-        const bool koniec = std::abs(nowa - T) < kDokladnoscC;
-        T = nowa;
-        if (koniec)
-            return T - kZeroBezwzgledne;
+        const double nastepna = T - krok;
+        if (std::abs(krok) < kDokladnoscC) {
+            if (nastepna < tMin - kDokladnoscC || nastepna > tMax + kDokladnoscC)
+                return std::nullopt;
+            return std::clamp(nastepna, tMin, tMax) - kZeroBezwzgledne;
+        }
+        T = std::clamp(nastepna, tMin, tMax);
     }
     return std::nullopt;
 }
@@ -118,10 +120,11 @@ std::optional<double> odwroc(const TRownanie &A_R, double A_CisnieniePa)
 
 std::optional<TSkala> SkalaZJednostki(const QString &A_Jednostka)
 {
-    const QString j = A_Jednostka.trimmed();
-    if (j == QStringLiteral("\u00B0C") || j == QLatin1String("C"))
+    // Called for every reading: no copy of the text.
+    const QStringView j = QStringView(A_Jednostka).trimmed();
+    if (j == u"\u00B0C" || j == u"C")
         return TSkala::Celsjusz;
-    if (j == QStringLiteral("\u00B0F") || j == QLatin1String("F"))
+    if (j == u"\u00B0F" || j == u"F")
         return TSkala::Fahrenheit;
     return std::nullopt;
 }
