@@ -45,6 +45,8 @@ class TstWilgotnosc : public QObject
 private slots:
     void saturationPressure_data();
     void saturationPressure();
+    void inverseOfTabulatedPressures();
+    void buildingBlocksOutOfRange();
     void dewPointFromTabulatedPressures_data();
     void dewPointFromTabulatedPressures();
     void dewPointAcrossTheRange_data();
@@ -94,6 +96,43 @@ void TstWilgotnosc::saturationPressure()
     const std::optional<double> p = ice ? CisnienieNasyceniaNadLodem(t) : CisnienieNasyceniaNadWoda(t);
     QVERIFY(p);
     QVERIFY2(blisko(*p, pws, tolerance), qPrintable(QString::number(*p, 'f', 4)));
+}
+
+// The temperature at which the equations give a Table 3 pressure is the
+// table's temperature.
+void TstWilgotnosc::inverseOfTabulatedPressures()
+{
+    const auto near = [](std::optional<double> A_Jest, double A_Ma) {
+        return A_Jest && std::abs(*A_Jest - A_Ma) <= kTolerancjaRosy;
+    };
+    QVERIFY(near(PunktRosyZCisnienia(872.6), 5.0));
+    QVERIFY(near(PunktRosyZCisnienia(3169.7), 25.0));
+    QVERIFY(near(PunktRosyZCisnienia(101418.0), 100.0));
+    QVERIFY(near(PunktRosyZCisnienia(476101.4), 150.0));
+    QVERIFY(near(PunktSzronuZCisnienia(103.24), -20.0));
+    QVERIFY(near(PunktSzronuZCisnienia(401.74), -5.0));
+    QVERIFY(near(PunktSzronuZCisnienia(1.08), -60.0));
+}
+
+// Outside the range the equations were fitted over there is no answer,
+// rather than an extrapolation or a clamp to the range's end.
+void TstWilgotnosc::buildingBlocksOutOfRange()
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double t : {-100.01, 200.01, nan, inf, -inf})
+        QVERIFY(!CisnienieNasyceniaNadWoda(t));
+    for (const double t : {-100.01, 0.02, 25.0, nan})
+        QVERIFY(!CisnienieNasyceniaNadLodem(t));
+    QVERIFY(CisnienieNasyceniaNadLodem(0.01)); // the triple point
+    // pws over water is 1.555 MPa at 200 °C and 3.7 mPa at -100 °C; over
+    // ice 1.4 mPa at -100 °C and 611.657 Pa at the triple point.
+    for (const double p : {0.0, -1.0, nan, inf, 1e-4, 2e6})
+        QVERIFY(!PunktRosyZCisnienia(p));
+    for (const double p : {0.0, nan, 1e-6, 612.0, 3169.7})
+        QVERIFY(!PunktSzronuZCisnienia(p));
+    QVERIFY(PunktRosyZCisnienia(1.5e6));
+    QVERIFY(PunktSzronuZCisnienia(611.0));
 }
 
 // Air whose vapour pressure is Table 3's saturation pressure at one
