@@ -195,7 +195,8 @@ public:
 
     // One reading, good or failed.
     TWynikAlarmow Ocen(const TOdczytAlarmow &A_Odczyt);
-    // Time passing without a reading: only no-data can change.
+    // Time passing without a reading: only no-data can be raised; alarms
+    // whose limit was removed clear.
     TWynikAlarmow Uplyw(const QDateTime &A_Czas);
 
     TZbiorAlarmow Aktywne() const;
