@@ -68,9 +68,6 @@ constexpr double kMsNaS = 1000.0;
 // of the decimal numbers it was computed from.
 constexpr double kMargines = 1e-6;
 
-const QString kFormatCzasu = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz");
-constexpr int kSekundNaGodzine = 3600;
-constexpr int kSekundNaMinute = 60;
 // A limit, a value and a number of seconds as the log writes them: values
 // to the hundredth, so that one just beyond its limit does not read as on it.
 constexpr int kDziesiateLogu = 2;
