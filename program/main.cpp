@@ -4,6 +4,7 @@
 #include "dn_bufor.h"
 #include "dn_transakcja.h"
 #include "kalibracja.h"
+#include "menu_wykresu.h"
 #include "ustawienia.h"
 
 #include <QtCore/QDateTime>
@@ -76,9 +77,6 @@ constexpr int kWatchedCom = 1; // the receive light shows COM1 only
 // The history read at start: beyond this many samples a chart is no longer
 // something a person reads, and the start would wait for the disk.
 constexpr qint64 kHistoriaNajwiecej = 1000000;
-// The PNG at the screen's resolution, and the sharper one beside it.
-constexpr double kSkalaPodwojna = 2.0;
-const QString kPrzyrostekPodwojny = QStringLiteral("@2x");
 
 // --- Layout (pixels; positions within the panel that holds the control) --------
 
@@ -1040,51 +1038,19 @@ void TForm_Main::PokazStanZapisu()
     StatusPanel1->setText(room > 0 ? StatusPanel1->fontMetrics().elidedText(words, Qt::ElideRight, room) : words);
 }
 
-QString TForm_Main::PlikPodwojny(const QString &A_Plik)
-{
-    const QFileInfo info(A_Plik);
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    const QString base = info.suffix().isEmpty() ? A_Plik : A_Plik.chopped(suffix.size());
-    return base + kPrzyrostekPodwojny + suffix;
-}
-
 bool TForm_Main::ZapiszWykresPng(const QString &A_Plik, QString *A_Blad)
 {
-    // The chart as shown now, its size and all: drawn again into each image.
-    const QString podwojny = PlikPodwojny(A_Plik);
-    for (const auto &[plik, skala] : {std::pair{A_Plik, 1.0}, std::pair{podwojny, kSkalaPodwojna}}) {
-        if (!Chart1->savePng(plik, 0, 0, skala)) {
-            if (A_Blad)
-                *A_Blad = QStringLiteral("%1 could not be written.").arg(plik);
-            return false;
-        }
-    }
-    return true;
+    return ::ZapiszWykresPng(*Chart1, A_Plik, A_Blad);
 }
 
 bool TForm_Main::EksportujWykresCsv(const QString &A_Plik, QString *A_Blad)
 {
-    QByteArray bytes = kNaglowekZapisu;
-    for (const TOdczyt &p : Chart1->Readings())
-        bytes += LiniaZapisu(p);
-    QSaveFile file(A_Plik);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
-        if (A_Blad)
-            *A_Blad = QStringLiteral("%1: %2").arg(A_Plik, file.errorString());
-        return false;
-    }
-    return true;
+    return ::EksportujWykresCsv(*Chart1, A_Plik, A_Blad);
 }
 
 QString TForm_Main::TekstOdczytu() const
 {
-    if (!m_pokazany)
-        return QString();
-    const TOdczyt &p = *m_pokazany;
-    QString text = QStringLiteral("%1 %2").arg(QString::number(*p.Temperatura, 'f', 1), p.Jednostka());
-    if (p.Wilgotnosc)
-        text += QStringLiteral(", %1 %").arg(QString::number(*p.Wilgotnosc, 'f', 1));
-    return text + QStringLiteral(" (%1)").arg(p.Czas.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    return ::TekstOdczytu(m_pokazany);
 }
 
 void TForm_Main::KopiujOdczyt()
@@ -1106,53 +1072,16 @@ void TForm_Main::OtworzFolderZapisu()
 
 QMenu *TForm_Main::MenuKontekstowe()
 {
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("MenuKontekstowe"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-
-    QAction *zapis = menu->addAction(QStringLiteral("Record readings"));
-    zapis->setObjectName(QStringLiteral("actRecord"));
-    zapis->setCheckable(true);
-    zapis->setChecked(ZapisWlaczony());
-    connect(zapis, &QAction::toggled, this, &TForm_Main::UstawZapis);
-    menu->addSeparator();
-
-    // A file chosen in the save dialog (offered in the recordings folder),
-    // written by A_Zapisz; a failure says why.
-    const auto zapiszJako = [this](const QString &A_Tytul, const QString &A_Rozszerzenie, const QString &A_Filtr,
-                                   bool (TForm_Main::*A_Zapisz)(const QString &, QString *)) {
-        const QString name = QStringLiteral("chart-%1.%2")
-                                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss")),
-                                      A_Rozszerzenie);
-        const QString plik = QFileDialog::getSaveFileName(this, A_Tytul, QDir(FolderZapisu()).filePath(name), A_Filtr);
-        QString blad;
-        if (!plik.isEmpty() && !(this->*A_Zapisz)(plik, &blad))
-            QMessageBox::warning(this, windowTitle(), blad);
-    };
-
-    QAction *png = menu->addAction(QStringLiteral("Save chart as PNG\u2026"));
-    png->setObjectName(QStringLiteral("actSavePng"));
-    connect(png, &QAction::triggered, this, [zapiszJako] {
-        zapiszJako(QStringLiteral("Save chart as PNG"), QStringLiteral("png"), QStringLiteral("PNG images (*.png)"),
-                   &TForm_Main::ZapiszWykresPng);
-    });
-
-    QAction *csv = menu->addAction(QStringLiteral("Export chart data as CSV\u2026"));
-    csv->setObjectName(QStringLiteral("actExportCsv"));
-    connect(csv, &QAction::triggered, this, [zapiszJako] {
-        zapiszJako(QStringLiteral("Export chart data as CSV"), QStringLiteral("csv"), QStringLiteral("CSV files (*.csv)"),
-                   &TForm_Main::EksportujWykresCsv);
-    });
-
-    QAction *kopiuj = menu->addAction(QStringLiteral("Copy reading"));
-    kopiuj->setObjectName(QStringLiteral("actCopyReading"));
-    kopiuj->setEnabled(m_pokazany.has_value());
-    connect(kopiuj, &QAction::triggered, this, &TForm_Main::KopiujOdczyt);
-
-    QAction *folder = menu->addAction(QStringLiteral("Open recordings folder"));
-    folder->setObjectName(QStringLiteral("actOpenFolder"));
-    connect(folder, &QAction::triggered, this, &TForm_Main::OtworzFolderZapisu);
-    return menu;
+    TMenuWykresu m;
+    m.Zapis = ZapisWlaczony();
+    m.JestOdczyt = m_pokazany.has_value();
+    m.Folder = FolderZapisu();
+    m.UstawZapis = [this](bool A_Wlacz) { UstawZapis(A_Wlacz); };
+    m.ZapiszPng = [this](const QString &A_Plik, QString *A_Blad) { return ZapiszWykresPng(A_Plik, A_Blad); };
+    m.EksportujCsv = [this](const QString &A_Plik, QString *A_Blad) { return EksportujWykresCsv(A_Plik, A_Blad); };
+    m.Kopiuj = [this] { KopiujOdczyt(); };
+    m.OtworzFolder = [this] { OtworzFolderZapisu(); };
+    return MenuWykresu(this, m);
 }
 
 void TForm_Main::contextMenuEvent(QContextMenuEvent *event)

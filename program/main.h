@@ -169,7 +169,6 @@ public:
     // The chart as shown, at the screen's resolution into A_Plik and at
     // twice that beside it ("chart.png" and "chart@2x.png").
     bool ZapiszWykresPng(const QString &A_Plik, QString *A_Blad = nullptr);
-    static QString PlikPodwojny(const QString &A_Plik);
     // The readings on the chart, in the recording's columns.
     bool EksportujWykresCsv(const QString &A_Plik, QString *A_Blad = nullptr);
     // The reading shown, as text; empty while none is shown.

@@ -6,6 +6,7 @@
 #include "dane.h"
 #include "fenwire_sim.h"
 #include "main.h"
+#include "menu_wykresu.h"
 #include "simdevice.h"
 #include "testfiles.h"
 #include "dn_zapis.h"
@@ -500,7 +501,7 @@ void TstRecordingWindow::exportChartAsCsvAndPng()
     QVERIFY(!error.isEmpty());
 
     QVERIFY2(w.ZapiszWykresPng(bench.path(QStringLiteral("chart.png")), &error), qPrintable(error));
-    QCOMPARE(TForm_Main::PlikPodwojny(bench.path(QStringLiteral("chart.png"))), bench.path(QStringLiteral("chart@2x.png")));
+    QCOMPARE(PlikPodwojny(bench.path(QStringLiteral("chart.png"))), bench.path(QStringLiteral("chart@2x.png")));
     const QImage single(bench.path(QStringLiteral("chart.png")));
     const QImage twice(bench.path(QStringLiteral("chart@2x.png")));
     QCOMPARE(single.size(), w.Chart1->size());
