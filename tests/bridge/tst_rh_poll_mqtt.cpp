@@ -30,15 +30,16 @@ QJsonObject json(const QByteArray &payload)
 // The bridge as a process of its own, ended by its own handle.
 struct Bridge
 {
-    Bridge(const QString &port, int brokerPort, const QStringList &extra = {})
+    Bridge(const QString &port, int brokerPort, const QStringList &extra = {},
+           const QString &format = QStringLiteral("jsonl"))
     {
-        process.start(QStringLiteral(RH_POLL_PATH),
-                      QStringList{QStringLiteral("--port"), port, QStringLiteral("--address"), QStringLiteral("1,2"),
-                                  QStringLiteral("--device"), QStringLiteral("2=boiler-room"), QStringLiteral("--interval"),
-                                  QStringLiteral("0.5"), QStringLiteral("--mqtt"),
-                                  QStringLiteral("127.0.0.1:%1").arg(brokerPort), QStringLiteral("--mqtt-id"),
-                                  QStringLiteral("line1"), QStringLiteral("--format"), QStringLiteral("jsonl")}
-                          + extra);
+        QStringList args{QStringLiteral("--port"), port, QStringLiteral("--address"), QStringLiteral("1,2"),
+                         QStringLiteral("--device"), QStringLiteral("2=boiler-room"), QStringLiteral("--interval"),
+                         QStringLiteral("0.5"), QStringLiteral("--mqtt"), QStringLiteral("127.0.0.1:%1").arg(brokerPort),
+                         QStringLiteral("--mqtt-id"), QStringLiteral("line1")};
+        if (!format.isEmpty())
+            args << QStringLiteral("--format") << format;
+        process.start(QStringLiteral(RH_POLL_PATH), args + extra);
     }
     ~Bridge()
     {
@@ -107,6 +108,68 @@ private Q_SLOTS:
         QVERIFY(bridge.process.waitForFinished());
         QTRY_COMPARE_WITH_TIMEOUT(watcher.last(QStringLiteral("fenwire/bridge/line1/availability")),
                                   QByteArray("offline"), kWaitMs);
+    }
+
+    // With the default text output the devices are identified all the same:
+    // Home Assistant gets their model and serial number, and a
+    // temperature-only device is never announced with a humidity sensor,
+    // not even for a moment.
+    void textOutputStillLabelsTheDevices()
+    {
+        TBroker broker;
+        QVERIFY2(broker.start(), qPrintable(broker.output()));
+        fwsim::Simulator sim(std::vector<fwsim::Config>{at(1, fwsim::DeviceKind::FWTH01, 215),
+                                                        at(2, fwsim::DeviceKind::FWT01, -205)});
+        QVERIFY(sim.start());
+        TSubscriber watcher;
+        QVERIFY(watcher.connect(broker.port(), {QStringLiteral("fenwire/#"), QStringLiteral("homeassistant/#")}));
+        Bridge bridge(sim.devicePath(), broker.port(), {}, QString());
+        const QString id1 = QFileInfo(sim.devicePath()).fileName() + QStringLiteral("_1");
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.on(QStringLiteral("fenwire/boiler-room/state")).size() >= 3, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.on(QStringLiteral("fenwire/%1/state").arg(id1)).size() >= 3, kWaitMs);
+
+        const QJsonObject t1 = json(watcher.last(QStringLiteral("homeassistant/sensor/%1/temperature/config").arg(id1)));
+        QCOMPARE(t1.value("device").toObject().value("model").toString(), QStringLiteral("FWTH-01"));
+        QCOMPARE(t1.value("device").toObject().value("serial_number").toString(), QStringLiteral("12345"));
+        QCOMPARE(json(watcher.last(QStringLiteral("fenwire/%1/state").arg(id1))).value("model").toString(),
+                 QStringLiteral("FWTH-01"));
+        QVERIFY(!json(watcher.last(QStringLiteral("homeassistant/sensor/%1/humidity/config").arg(id1))).isEmpty());
+        const QJsonObject t2 = json(watcher.last(QStringLiteral("homeassistant/sensor/boiler-room/temperature/config")));
+        QCOMPARE(t2.value("device").toObject().value("model").toString(), QStringLiteral("FWT-01"));
+        for (const TMessage &m : watcher.on(QStringLiteral("homeassistant/sensor/boiler-room/humidity/config")))
+            QVERIFY2(m.payload.isEmpty(), m.payload.constData());
+
+        // The text lines are the same as without MQTT.
+        bridge.process.kill();
+        QVERIFY(bridge.process.waitForFinished());
+        const QList<QByteArray> lines = bridge.process.readAllStandardOutput().split('\n');
+        QVERIFY(lines.size() > 2);
+        QVERIFY2(lines.first().contains("  T   21.5  RH  45.3  C  status 0x"), lines.first().constData());
+    }
+
+    // One reading, one time: what a bridge prints on stdout and what it
+    // publishes are the same object, time stamp and all, so the two can
+    // be joined.
+    void stdoutAndBrokerCarryTheSameReading()
+    {
+        TBroker broker;
+        QVERIFY2(broker.start(), qPrintable(broker.output()));
+        fwsim::Simulator sim(std::vector<fwsim::Config>{at(1, fwsim::DeviceKind::FWTH01, 215),
+                                                        at(2, fwsim::DeviceKind::FWT01, -205)});
+        QVERIFY(sim.start());
+        TSubscriber watcher;
+        QVERIFY(watcher.connect(broker.port(), {QStringLiteral("fenwire/+/state")}));
+        Bridge bridge(sim.devicePath(), broker.port(), {QStringLiteral("--count"), QStringLiteral("6")});
+        QVERIFY(bridge.process.waitForFinished(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.messages().size(), 12, kWaitMs);
+        QSet<QByteArray> printed;
+        for (const QByteArray &line : bridge.process.readAllStandardOutput().split('\n')) {
+            if (!line.isEmpty())
+                printed << QJsonDocument(json(line)).toJson(QJsonDocument::Compact);
+        }
+        QCOMPARE(printed.size(), 12);
+        for (const TMessage &m : watcher.messages())
+            QVERIFY2(printed.contains(QJsonDocument(json(m.payload)).toJson(QJsonDocument::Compact)), m.payload.constData());
     }
 
     // A device that stops answering goes offline; SIGTERM ends the bridge
