@@ -84,6 +84,14 @@ public:
     std::vector<TAlarm> Lista() const;
     // Their names, in the order of TAlarm: jsonl's "alarms" array.
     QStringList Nazwy() const;
+    // The set as one byte, for a record that keeps many readings small.
+    uint8_t Bity() const { return m_bity; }
+    static TZbiorAlarmow ZBitow(uint8_t A_Bity)
+    {
+        TZbiorAlarmow z;
+        z.m_bity = A_Bity;
+        return z;
+    }
     bool operator==(const TZbiorAlarmow &A_Inny) const { return m_bity == A_Inny.m_bity; }
     bool operator!=(const TZbiorAlarmow &A_Inny) const { return m_bity != A_Inny.m_bity; }
 

@@ -4,15 +4,21 @@
 #include "dn_urzadzenia.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonValue>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
 
 constexpr double kDziesiata = 0.1;
+// Derived quantities in text: to the hundredth, finer than the readings
+// they come from, so rounding adds nothing a reader would see.
+constexpr int kMiejscaPochodnych = 2;
+constexpr double kSetna = 0.01;
 const QString kStopnieC = QStringLiteral("\u00B0C");
 const QString kStopnieF = QStringLiteral("\u00B0F");
 const QString kFormatCzasu = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz");
@@ -84,8 +90,48 @@ QString TOdczyt::Jednostka() const
     return Fahrenheit ? kStopnieF : kStopnieC;
 }
 
+const std::array<TPoleWielkosci, 5> kPolaPochodnych{{
+    {"dew_point", &TWielkosciPochodne::PunktRosy},
+    {"frost_point", &TWielkosciPochodne::PunktSzronu},
+    {"absolute_humidity", &TWielkosciPochodne::WilgotnoscBezwzgledna},
+    {"mixing_ratio", &TWielkosciPochodne::StosunekZmieszania},
+    {"enthalpy", &TWielkosciPochodne::Entalpia},
+}};
+
+void UzupelnijPochodne(TOdczyt &A_Odczyt, double A_CisnienieHpa)
+{
+    A_Odczyt.Pochodne = {};
+    if (!A_Odczyt.Udany())
+        return;
+    A_Odczyt.Pochodne = WielkosciPochodne(A_Odczyt.Temperatura, A_Odczyt.Wilgotnosc,
+                                          A_Odczyt.Fahrenheit ? TSkala::Fahrenheit : TSkala::Celsjusz, A_CisnienieHpa);
+    // Kept to the hundredth, as every output shows them: the same value in
+    // every output, whatever carries it there.
+    for (const TPoleWielkosci &p : kPolaPochodnych) {
+        if (std::optional<double> &v = A_Odczyt.Pochodne.*p.Pole)
+            *v = std::round(*v / kSetna) * kSetna;
+    }
+}
+
+TWynikAlarmow OcenAlarmy(TAlarmy &A_Alarmy, TOdczyt &A_Odczyt)
+{
+    TOdczytAlarmow a;
+    a.Czas = A_Odczyt.Czas;
+    a.Udany = A_Odczyt.Udany();
+    if (a.Udany) {
+        a.Temperatura = A_Odczyt.Temperatura;
+        a.Wilgotnosc = A_Odczyt.Wilgotnosc;
+        a.PunktRosy = A_Odczyt.Pochodne.PunktRosy;
+    }
+    a.Jednostka = A_Odczyt.Fahrenheit ? kStopnieF : kStopnieC;
+    TWynikAlarmow wynik = A_Alarmy.Ocen(a);
+    A_Odczyt.AlarmyUstawione = A_Alarmy.Ustawienia().Skonfigurowane();
+    A_Odczyt.Alarmy = wynik.Aktywne;
+    return wynik;
+}
+
 TOdczyt OdczytPomiaru(const TRH_Parametry_Biezace &A_Dane, const TUrzadzenieLinii &A_Urzadzenie,
-                      const QDateTime &A_Czas)
+                      const QDateTime &A_Czas, double A_CisnienieHpa)
 {
     TOdczyt o;
     o.Czas = A_Czas;
@@ -106,6 +152,7 @@ TOdczyt OdczytPomiaru(const TRH_Parametry_Biezace &A_Dane, const TUrzadzenieLini
     } else {
         o.Przyczyna = A_Dane.Przyczyna;
     }
+    UzupelnijPochodne(o, A_CisnienieHpa);
     return o;
 }
 
@@ -149,6 +196,9 @@ QJsonObject OdczytJson(const TOdczyt &A_Odczyt)
     o.insert(QStringLiteral("unit"), QString(r.JednostkaLitera()));
     o.insert(QStringLiteral("status"), r.Status);
     o.insert(QStringLiteral("cause"), orNull(r.Status == ST_OK ? QString() : PolePrzyczyny(r.Przyczyna)));
+    for (const TPoleWielkosci &p : kPolaPochodnych)
+        o.insert(QLatin1String(p.Nazwa), orNull(r.Pochodne.*p.Pole));
+    o.insert(QStringLiteral("alarms"), QJsonArray::fromStringList(r.Alarmy.Nazwy()));
     return o;
 }
 
@@ -166,10 +216,16 @@ QString OdczytInflux(const TOdczyt &A_Odczyt)
         fields << QStringLiteral("temperature=%1").arg(*r.Temperatura, 0, 'f', 1);
         if (r.Urzadzenie.humidity.value_or(true) && r.Wilgotnosc)
             fields << QStringLiteral("humidity=%1").arg(*r.Wilgotnosc, 0, 'f', 1);
+        for (const TPoleWielkosci &p : kPolaPochodnych) {
+            if (const std::optional<double> v = r.Pochodne.*p.Pole)
+                fields << QStringLiteral("%1=%2").arg(QLatin1String(p.Nazwa)).arg(*v, 0, 'f', kMiejscaPochodnych);
+        }
     } else {
         // A gap in the series, with the status that made it.
         fields << QStringLiteral("status=%1i").arg(r.Status == ST_OK ? int(ST_TRANS_FAILED) : r.Status);
     }
+    for (const TAlarm a : r.AlarmyUstawione.Lista())
+        fields << QStringLiteral("%1=%2").arg(NazwaAlarmuInflux(a), r.Alarmy.Zawiera(a) ? QStringLiteral("true") : QStringLiteral("false"));
     const qint64 ns = r.Czas.toMSecsSinceEpoch() * 1000000;
     return line + QLatin1Char(' ') + fields.join(QLatin1Char(',')) + QLatin1Char(' ') + QString::number(ns);
 }

@@ -4,13 +4,16 @@
 // message all render this record and never decode the transaction's again.
 #pragma once
 
+#include "dn_alarmy.h"
 #include "dn_thr_trans_rh.h"
+#include "dn_wilgotnosc.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QByteArrayList>
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonObject>
 #include <QtCore/QString>
+#include <array>
 #include <optional>
 
 // A device of a line as the outputs name it: where it is, what the user
@@ -51,6 +54,12 @@ struct TOdczyt
     uint8_t TrybPracy = 0;        // the reply's mode byte
     int Status = ST_OK;           // the transaction's status: 0, or why it failed (300)
     TPrzyczyna Przyczyna;         // what made it fail; nothing for a good reading
+    // Dew point and the other humidity quantities; none of them for a failed
+    // reading or a device without humidity.
+    TWielkosciPochodne Pochodne;
+    // The alarms set for the device, and those active after this reading.
+    TZbiorAlarmow AlarmyUstawione;
+    TZbiorAlarmow Alarmy;
 
     bool Udany() const { return Status == ST_OK && Temperatura.has_value(); }
     // "°C" or "°F"; empty without a temperature.
@@ -59,9 +68,23 @@ struct TOdczyt
     QChar JednostkaLitera() const { return Fahrenheit ? QLatin1Char('F') : QLatin1Char('C'); }
 };
 
-// The reading of a completed measurement transaction, taken at A_Czas.
+// The reading of a completed measurement transaction, taken at A_Czas, with
+// its derived quantities at the air pressure given.
 TOdczyt OdczytPomiaru(const TRH_Parametry_Biezace &A_Dane, const TUrzadzenieLinii &A_Urzadzenie,
-                      const QDateTime &A_Czas);
+                      const QDateTime &A_Czas, double A_CisnienieHpa = kCisnienieNormalneHpa);
+// The derived quantities of a reading's values (also one read back from a file).
+void UzupelnijPochodne(TOdczyt &A_Odczyt, double A_CisnienieHpa = kCisnienieNormalneHpa);
+// Judges the reading by the device's alarms and notes the result in it.
+TWynikAlarmow OcenAlarmy(TAlarmy &A_Alarmy, TOdczyt &A_Odczyt);
+
+// The derived quantities in the order of their columns and fields:
+// dew_point, frost_point, absolute_humidity, mixing_ratio, enthalpy.
+struct TPoleWielkosci
+{
+    const char *Nazwa;
+    std::optional<double> TWielkosciPochodne::*Pole;
+};
+extern const std::array<TPoleWielkosci, 5> kPolaPochodnych;
 
 // Why a reading failed, in the words its line and its file keep: the cause,
 // or the status's own text where the cause tells nothing. Empty for a good one.
@@ -75,12 +98,15 @@ QString CzasUtc(const QDateTime &A_Czas);
 QByteArray CzasLokalny(const QDateTime &A_Czas);
 
 // {"time", "port", "address", "name", "model", "serial", "temperature",
-//  "humidity", "unit", "status", "cause"}; a value the reading lacks is null.
+//  "humidity", "unit", "status", "cause", "dew_point", "frost_point",
+//  "absolute_humidity", "mixing_ratio", "enthalpy", "alarms"}; a value the
+//  reading lacks is null; "alarms" lists the active ones.
 QJsonObject OdczytJson(const TOdczyt &A_Odczyt);
 
-// fenwire,port=…,address=…,name=…,serial=… temperature=…,humidity=… <ns>
-// Humidity is left out for a device without it; a failed reading carries
-// only its status field.
+// fenwire,port=…,address=…,name=…,serial=… temperature=…,humidity=…,dew_point=… <ns>
+// A value the reading lacks is left out; a failed reading carries its status
+// field instead. Every alarm set for the device is a boolean field
+// (temperature_high=true).
 QString OdczytInflux(const TOdczyt &A_Odczyt);
 
 // The cause as a CSV column or a JSON field holds it: "200 Device not

@@ -18,12 +18,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const QByteArray kNaglowekZapisu = QByteArrayLiteral("time,temperature,humidity,unit,status,cause,port,address\n");
+const QByteArray kNaglowekZapisu = QByteArrayLiteral(
+    "time,temperature,humidity,unit,status,cause,port,address,dew_point,frost_point,absolute_humidity,mixing_ratio,"
+    "enthalpy\n");
 
 namespace {
 
-constexpr int kPol = 8; // fields of a line
+// Fields of a line: those of the first recordings, then the derived quantities.
+constexpr int kPolPierwszych = 8;
+constexpr int kPol = kPolPierwszych + int(kPolaPochodnych.size());
 constexpr int kDziesiate = 1; // decimals of a value
+constexpr int kSetne = 2;     // decimals of a derived quantity
 const QString kFormatDnia = QStringLiteral("yyyy-MM-dd");
 // "yyyy-MM-dd.csv"; the date itself is checked on the name.
 const QString kWzorPliku = QStringLiteral("*-*-*.csv");
@@ -127,9 +132,12 @@ int czytajKoniecPliku(const QString &A_Plik, int A_Ile, std::vector<TOdczyt> &A_
 QByteArray LiniaZapisu(const TOdczyt &A_Odczyt)
 {
     const TOdczyt &o = A_Odczyt;
-    return Csv::Linia({CzasLokalny(o.Czas), Csv::Liczba(o.Temperatura, kDziesiate), Csv::Liczba(o.Wilgotnosc, kDziesiate),
-                       Csv::Tekst(o.Jednostka()), QByteArray::number(o.Status), Csv::Tekst(PrzyczynaOdczytu(o)),
-                       Csv::Tekst(o.Urzadzenie.port), QByteArray::number(o.Urzadzenie.address)});
+    QByteArrayList pola{CzasLokalny(o.Czas), Csv::Liczba(o.Temperatura, kDziesiate), Csv::Liczba(o.Wilgotnosc, kDziesiate),
+                        Csv::Tekst(o.Jednostka()), QByteArray::number(o.Status), Csv::Tekst(PrzyczynaOdczytu(o)),
+                        Csv::Tekst(o.Urzadzenie.port), QByteArray::number(o.Urzadzenie.address)};
+    for (const TPoleWielkosci &p : kPolaPochodnych)
+        pola << Csv::Liczba(o.Pochodne.*p.Pole, kSetne);
+    return Csv::Linia(pola);
 }
 
 std::optional<TOdczyt> CzytajLinieZapisu(const QByteArray &A_Linia)
@@ -140,7 +148,8 @@ std::optional<TOdczyt> CzytajLinieZapisu(const QByteArray &A_Linia)
     if (linia.endsWith('\r'))
         linia.chop(1);
     QByteArrayList pola;
-    if (!Csv::Podziel(linia, pola) || pola.size() != kPol)
+    // Lines of the first recordings end at the address.
+    if (!Csv::Podziel(linia, pola) || (pola.size() != kPol && pola.size() != kPolPierwszych))
         return std::nullopt;
     TOdczyt o;
     o.Czas = QDateTime::fromString(QString::fromUtf8(pola[0]), Qt::ISODateWithMs);
@@ -153,6 +162,10 @@ std::optional<TOdczyt> CzytajLinieZapisu(const QByteArray &A_Linia)
         o.Przyczyna.Tekst = QString::fromUtf8(pola[5]);
     }
     o.Urzadzenie.port = QString::fromUtf8(pola[6]);
+    for (qsizetype i = kPolPierwszych; i < pola.size(); ++i) {
+        if (!czytajWartosc(pola[i], o.Pochodne.*kPolaPochodnych[size_t(i - kPolPierwszych)].Pole))
+            return std::nullopt;
+    }
     return o;
 }
 

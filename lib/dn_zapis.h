@@ -16,8 +16,11 @@
 #include <vector>
 
 // The first line of every file, then one line per reading:
-//   2026-12-10T18:03:04.250+01:00,21.5,45.3,°C,0,,/dev/ttyUSB0,1
-//   2026-12-10T18:03:05.912+01:00,,,,2,No reply,/dev/ttyUSB0,1
+//   2026-12-10T18:03:04.250+01:00,21.5,45.3,°C,0,,/dev/ttyUSB0,1,9.27,,8.53,7.25,40.12
+//   2026-12-10T18:03:05.912+01:00,,,,2,No reply,/dev/ttyUSB0,1,,,,,
+// The last five columns (dew point, frost point, absolute humidity, mixing
+// ratio, enthalpy) came later: a line of the first recordings ends at the
+// address, and reads all the same.
 extern const QByteArray kNaglowekZapisu;
 
 // The line of a reading, ending in "\n" (UTF-8; fields with a comma or a

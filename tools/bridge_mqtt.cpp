@@ -77,12 +77,18 @@ struct TQueued
     quint32 device = 0; // index into TShared::snapshots
     quint32 cause = 0;  // 0: none, else index + 1 into TShared::causes
     qint32 status = 0;
+    // The derived quantities in hundredths (the reading keeps them so), in
+    // the order of kPolaPochodnych; bit i of `derived` says value i is there.
+    std::array<qint32, 5> hundredths{};
     quint16 mid = 0;
     char unit = 'C';
     quint8 flags = 0;
+    quint8 derived = 0;
+    quint8 alarmsSet = 0;    // TZbiorAlarmow's bits: the alarms set for the device
+    quint8 alarmsActive = 0; // and those active
 };
 
-static_assert(sizeof(TQueued) <= 40, "a queued reading stays small: an hour of a full line is 115 200 of them");
+static_assert(sizeof(TQueued) <= 64, "a queued reading stays small: an hour of a full line is 115 200 of them");
 
 bool sameDevice(const TUrzadzenieLinii &a, const TUrzadzenieLinii &b)
 {
@@ -267,6 +273,12 @@ struct TMqttBridge::TShared
             r.Wilgotnosc = q.humidity;
         r.Fahrenheit = q.unit == 'F';
         r.Status = q.status;
+        for (size_t i = 0; i < kPolaPochodnych.size(); ++i) {
+            if (q.derived & (1u << i))
+                r.Pochodne.*kPolaPochodnych[i].Pole = q.hundredths[i] / 100.0;
+        }
+        r.AlarmyUstawione = TZbiorAlarmow::ZBitow(q.alarmsSet);
+        r.Alarmy = TZbiorAlarmow::ZBitow(q.alarmsActive);
         // The cause's words as the reading's field held them when queued.
         if (q.cause)
             r.Przyczyna = TPrzyczyna{CS_RECORDED, {}, causes[q.cause - 1]};
@@ -464,6 +476,14 @@ struct TMqttBridge::TShared
         q.cause = causeOf(r.Status == ST_OK ? QString() : PolePrzyczyny(r.Przyczyna));
         q.status = r.Status;
         q.unit = r.Fahrenheit ? 'F' : 'C';
+        for (size_t i = 0; i < kPolaPochodnych.size(); ++i) {
+            if (const std::optional<double> v = r.Pochodne.*kPolaPochodnych[i].Pole) {
+                q.hundredths[i] = qint32(std::lround(*v * 100.0));
+                q.derived |= quint8(1u << i);
+            }
+        }
+        q.alarmsSet = r.AlarmyUstawione.Bity();
+        q.alarmsActive = r.Alarmy.Bity();
         queue.push_back(q);
         ++stats.published;
         stats.maxQueued = std::max(stats.maxQueued, qint64(queue.size()));

@@ -32,6 +32,7 @@ TOdczyt good(const QDateTime &time, double t, std::optional<double> h = 45.3)
     p.Fahrenheit = false;
     p.Urzadzenie.port = QStringLiteral("/dev/ttyUSB0");
     p.Urzadzenie.address = 1;
+    UzupelnijPochodne(p);
     return p;
 }
 
@@ -81,6 +82,7 @@ private slots:
     void notALine_data();
     void notALine();
     void dayFileWithHeader();
+    void linesOfTheFirstRecordingsStillRead();
     void tornLastLineGoesOnFromAFreshLine();
     void midnightAndAClockSetBack();
     void unwritableFolderResumesByItself();
@@ -100,18 +102,18 @@ void TstZapis::line_data()
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("good reading") << good(at(10, 18, 3, 4, 250), 21.5)
-                                  << QByteArray("2026-12-10T18:03:04.250+01:00,21.5,45.3,\xC2\xB0""C,0,,/dev/ttyUSB0,1\n");
+                                  << QByteArray("2026-12-10T18:03:04.250+01:00,21.5,45.3,\xC2\xB0""C,0,,/dev/ttyUSB0,1,9.18,,8.54,7.22,39.96\n");
     TOdczyt f = good(at(10, 7, 0, 0, 5, -5 * 3600 - 1800), -20.5, std::nullopt);
     f.Fahrenheit = true;
     f.Urzadzenie.address = 247;
     QTest::newRow("Fahrenheit below zero, no humidity, offset behind UTC")
-        << f << QByteArray("2026-12-10T07:00:00.005-05:30,-20.5,,\xC2\xB0""F,0,,/dev/ttyUSB0,247\n");
+        << f << QByteArray("2026-12-10T07:00:00.005-05:30,-20.5,,\xC2\xB0""F,0,,/dev/ttyUSB0,247,,,,,\n");
     QTest::newRow("failure: empty values, the status and its cause")
         << failed(at(10, 0, 0, 0, 0, 0), 2, QStringLiteral("No reply"))
-        << QByteArray("2026-12-10T00:00:00.000+00:00,,,,2,No reply,/dev/ttyUSB0,1\n");
+        << QByteArray("2026-12-10T00:00:00.000+00:00,,,,2,No reply,/dev/ttyUSB0,1,,,,,\n");
     QTest::newRow("a cause with a comma, a quote and a line break")
         << failed(at(10, 9, 1, 2, 999), 300, QStringLiteral("Port \"COM3\": gone,\nreplug it"))
-        << QByteArray("2026-12-10T09:01:02.999+01:00,,,,300,\"Port \"\"COM3\"\": gone, replug it\",/dev/ttyUSB0,1\n");
+        << QByteArray("2026-12-10T09:01:02.999+01:00,,,,300,\"Port \"\"COM3\"\": gone, replug it\",/dev/ttyUSB0,1,,,,,\n");
 }
 
 void TstZapis::line()
@@ -163,8 +165,34 @@ void TstZapis::dayFileWithHeader()
     }
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("2026-12-10.csv")});
     QCOMPARE(readAll(folder + QStringLiteral("/2026-12-10.csv")),
-             kNaglowekZapisu + "2026-12-10T18:03:04.250+01:00,21.5,45.3,\xC2\xB0""C,0,,/dev/ttyUSB0,1\n"
-                               "2026-12-10T18:03:05.912+01:00,,,,2,No reply,/dev/ttyUSB0,1\n");
+             kNaglowekZapisu + "2026-12-10T18:03:04.250+01:00,21.5,45.3,\xC2\xB0""C,0,,/dev/ttyUSB0,1,9.18,,8.54,7.22,39.96\n"
+                               "2026-12-10T18:03:05.912+01:00,,,,2,No reply,/dev/ttyUSB0,1,,,,,\n");
+}
+
+// Files recorded before the derived quantities had their columns: their
+// lines read as they are, with no derived values, in the same history as
+// the new ones.
+void TstZapis::linesOfTheFirstRecordingsStillRead()
+{
+    const std::optional<TOdczyt> old =
+        CzytajLinieZapisu("2026-12-10T18:03:04.250+01:00,21.5,45.3,\xC2\xB0""C,0,,/dev/ttyUSB0,1\n");
+    QVERIFY(old);
+    QCOMPARE(old->Temperatura, std::optional<double>(21.5));
+    QVERIFY(old->Pochodne.Puste());
+    QVERIFY(!CzytajLinieZapisu("2026-12-10T18:03:04.250+01:00,21.5,45.3,\xC2\xB0""C,0,,/dev/ttyUSB0,1,9.18\n"));
+    QVERIFY(!CzytajLinieZapisu("2026-12-10T18:03:04.250+01:00,21.5,45.3,\xC2\xB0""C,0,,/dev/ttyUSB0,1,x,,,,\n"));
+
+    QTemporaryDir dir;
+    QFile day(dir.filePath(QStringLiteral("2026-12-10.csv")));
+    QVERIFY(day.open(QIODevice::WriteOnly));
+    day.write("time,temperature,humidity,unit,status,cause,port,address\n"
+              "2026-12-10T18:03:04.250+01:00,21.5,45.3,\xC2\xB0""C,0,,/dev/ttyUSB0,1\n");
+    day.write(LiniaZapisu(good(at(10, 18, 3, 5, 250), 21.6)));
+    day.close();
+    const std::vector<TOdczyt> history = CzytajHistorie(dir.path(), 10);
+    QCOMPARE(history.size(), size_t(2));
+    QVERIFY(history[0].Pochodne.Puste());
+    QVERIFY(history[1].Pochodne.PunktRosy.has_value());
 }
 
 void TstZapis::tornLastLineGoesOnFromAFreshLine()
