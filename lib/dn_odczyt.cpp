@@ -14,11 +14,13 @@
 
 namespace {
 
-constexpr double kDziesiata = 0.1;
+// Readings travel in tenths. Divided, not multiplied by 0.1: 453 / 10 is
+// the double nearest 45.3, which prints as "45.3" in JSON; 453 * 0.1 is not.
+constexpr double kDziesiatychWJednostce = 10.0;
 // Derived quantities in text: to the hundredth, finer than the readings
 // they come from, so rounding adds nothing a reader would see.
 constexpr int kMiejscaPochodnych = 2;
-constexpr double kSetna = 0.01;
+constexpr double kSetnychWJednostce = 100.0;
 const QString kStopnieC = QStringLiteral("\u00B0C");
 const QString kStopnieF = QStringLiteral("\u00B0F");
 const QString kFormatCzasu = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz");
@@ -109,7 +111,7 @@ void UzupelnijPochodne(TOdczyt &A_Odczyt, double A_CisnienieHpa)
     // every output, whatever carries it there.
     for (const TPoleWielkosci &p : kPolaPochodnych) {
         if (std::optional<double> &v = A_Odczyt.Pochodne.*p.Pole)
-            *v = std::round(*v / kSetna) * kSetna;
+            *v = std::round(*v * kSetnychWJednostce) / kSetnychWJednostce;
     }
 }
 
@@ -142,9 +144,9 @@ TOdczyt OdczytPomiaru(const TRH_Parametry_Biezace &A_Dane, const TUrzadzenieLini
     o.Fahrenheit = (A_Dane.Status & kStatusFahrenheit) != 0;
     if (o.Status == ST_OK) {
         if (A_Dane.Temperatura != kNoValue)
-            o.Temperatura = A_Dane.Temperatura * kDziesiata;
+            o.Temperatura = A_Dane.Temperatura / kDziesiatychWJednostce;
         if (A_Dane.Wilgotnosc != kNoValue)
-            o.Wilgotnosc = A_Dane.Wilgotnosc * kDziesiata;
+            o.Wilgotnosc = A_Dane.Wilgotnosc / kDziesiatychWJednostce;
         // The first good reading tells a device that gave no identification
         // whether it measures humidity.
         if (!o.Urzadzenie.humidity && o.Temperatura)

@@ -1,5 +1,7 @@
 #include "bridge_mqtt.h"
 
+#include "dn_alarmy.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QHash>
 #include <QtCore/QJsonArray>
@@ -54,6 +56,26 @@ constexpr char kOnline[] = "online";
 constexpr char kOffline[] = "offline";
 const QString kTemperature = QStringLiteral("temperature");
 const QString kHumidity = QStringLiteral("humidity");
+constexpr char kAlarmOn[] = "ON";
+constexpr char kAlarmOff[] = "OFF";
+
+// The sensors of a device with humidity beyond temperature and humidity:
+// its derived quantities, with the device class Home Assistant has for
+// each where it has one.
+struct TDerivedSensor
+{
+    const char *field; // as in the state JSON
+    const char *name;
+    const char *deviceClass; // null: none fits
+    const char *unit;        // null: the device's temperature unit
+};
+constexpr std::array<TDerivedSensor, 5> kDerivedSensors{{
+    {"dew_point", "Dew point", "temperature", nullptr},
+    {"frost_point", "Frost point", "temperature", nullptr},
+    {"absolute_humidity", "Absolute humidity", "absolute_humidity", "g/m\u00B3"},
+    {"mixing_ratio", "Mixing ratio", nullptr, "g/kg"},
+    {"enthalpy", "Enthalpy", nullptr, "kJ/kg"},
+}};
 
 qint64 nowMs()
 {
@@ -153,6 +175,10 @@ struct TMqttBridge::TShared
         QChar unit = QLatin1Char('C'); // as the discovery config shows it
         quint32 snapshot = 0;
         bool hasSnapshot = false;
+        // The alarms as the last reading left them; unknown before it.
+        bool alarmsKnown = false;
+        TZbiorAlarmow alarmsSet;
+        TZbiorAlarmow alarmsActive;
     };
 
     // Set by Start() before the thread runs, read-only afterwards.
@@ -222,11 +248,18 @@ struct TMqttBridge::TShared
                QStringLiteral("/config");
     }
 
-    QByteArray sensorConfig(const TDevice &d, const QString &object) const
+    // What Home Assistant asks every discovery config to carry about the
+    // program that sent it.
+    static QJsonObject origin()
     {
-        const TUrzadzenieLinii &dev = d.device;
+        return {{QStringLiteral("name"), QStringLiteral("Fenwire Monitor")},
+                {QStringLiteral("sw_version"), QStringLiteral(FENWIRE_VERSION_TEXT)},
+                {QStringLiteral("support_url"), QStringLiteral(FENWIRE_SUPPORT_URL)}};
+    }
+
+    QJsonObject deviceBlock(const TUrzadzenieLinii &dev) const
+    {
         const QString id = dev.id();
-        const bool temperature = object == kTemperature;
         QJsonObject device{{QStringLiteral("identifiers"), QJsonArray{QStringLiteral("fenwire_") + id}},
                            {QStringLiteral("name"), dev.name.isEmpty() ? id : dev.name},
                            {QStringLiteral("manufacturer"), QStringLiteral("Fenwire")}};
@@ -236,29 +269,81 @@ struct TMqttBridge::TShared
             device.insert(QStringLiteral("serial_number"), dev.serial);
         if (!dev.firmware.isEmpty())
             device.insert(QStringLiteral("sw_version"), dev.firmware);
-        // Both topics, all of them online: a bridge that died (its Last Will)
-        // makes every sensor unavailable at once, a device that stopped
-        // answering only its own.
+        return device;
+    }
+
+    // Both topics, all of them online: a bridge that died (its Last Will)
+    // makes every entity unavailable at once, a device that stopped
+    // answering only its own.
+    QJsonObject withAvailability(QJsonObject c, const QString &id) const
+    {
         const QJsonArray availability{QJsonObject{{QStringLiteral("topic"), bridgeAvailability}},
                                       QJsonObject{{QStringLiteral("topic"), deviceTopic(id, "availability")}}};
+        c.insert(QStringLiteral("availability"), availability);
+        c.insert(QStringLiteral("availability_mode"), QStringLiteral("all"));
+        c.insert(QStringLiteral("origin"), origin());
+        return c;
+    }
+
+    QByteArray sensorConfig(const TDevice &d, const QString &object, const QString &name, const char *deviceClass,
+                            const QString &unit) const
+    {
+        const QString id = d.device.id();
         QJsonObject c{
-            {QStringLiteral("name"), temperature ? QStringLiteral("Temperature") : QStringLiteral("Humidity")},
+            {QStringLiteral("name"), name},
             {QStringLiteral("unique_id"), QStringLiteral("fenwire_%1_%2").arg(id, object)},
             {QStringLiteral("state_topic"), deviceTopic(id, "state")},
             // A failed reading carries null, which renders as None: Home
             // Assistant shows the sensor as unknown.
             {QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(object)},
-            {QStringLiteral("device_class"), object},
             {QStringLiteral("state_class"), QStringLiteral("measurement")},
-            {QStringLiteral("unit_of_measurement"),
-             temperature ? (d.unit == QLatin1Char('F') ? QStringLiteral("\u00B0F") : QStringLiteral("\u00B0C"))
-                         : QStringLiteral("%")},
-            {QStringLiteral("availability"), availability},
-            {QStringLiteral("availability_mode"), QStringLiteral("all")},
-            {QStringLiteral("device"), device}};
+            {QStringLiteral("unit_of_measurement"), unit},
+            {QStringLiteral("device"), deviceBlock(d.device)}};
+        if (deviceClass)
+            c.insert(QStringLiteral("device_class"), QLatin1String(deviceClass));
         if (options.expireAfter > 0)
             c.insert(QStringLiteral("expire_after"), options.expireAfter);
-        return QJsonDocument(c).toJson(QJsonDocument::Compact);
+        return QJsonDocument(withAvailability(c, id)).toJson(QJsonDocument::Compact);
+    }
+
+    QString temperatureUnit(const TDevice &d) const
+    {
+        return d.unit == QLatin1Char('F') ? QStringLiteral("\u00B0F") : QStringLiteral("\u00B0C");
+    }
+
+    QByteArray sensorConfig(const TDevice &d, const QString &object) const
+    {
+        const bool temperature = object == kTemperature;
+        return sensorConfig(d, object, temperature ? QStringLiteral("Temperature") : QStringLiteral("Humidity"),
+                            temperature ? "temperature" : "humidity",
+                            temperature ? temperatureUnit(d) : QStringLiteral("%"));
+    }
+
+    QString alarmTopic(const QString &id, TAlarm alarm) const
+    {
+        return deviceTopic(id, "alarm") + QLatin1Char('/') + NazwaAlarmu(alarm);
+    }
+    QString binarySensorTopic(const QString &id, TAlarm alarm) const
+    {
+        return options.discoveryPrefix + QStringLiteral("/binary_sensor/") + id + QLatin1Char('/') + NazwaAlarmu(alarm)
+            + QStringLiteral("/config");
+    }
+
+    QByteArray alarmConfig(const TDevice &d, TAlarm alarm) const
+    {
+        const QString id = d.device.id();
+        const QString name = NazwaAlarmu(alarm);
+        QString label = name;
+        label.replace(QLatin1Char('-'), QLatin1Char(' '));
+        label[0] = label[0].toUpper();
+        const QJsonObject c{{QStringLiteral("name"), QStringLiteral("Alarm %1").arg(label)},
+                            {QStringLiteral("unique_id"), QStringLiteral("fenwire_%1_alarm_%2").arg(id, name)},
+                            {QStringLiteral("state_topic"), alarmTopic(id, alarm)},
+                            {QStringLiteral("payload_on"), QLatin1String(kAlarmOn)},
+                            {QStringLiteral("payload_off"), QLatin1String(kAlarmOff)},
+                            {QStringLiteral("device_class"), QStringLiteral("problem")},
+                            {QStringLiteral("device"), deviceBlock(d.device)}};
+        return QJsonDocument(withAvailability(c, id)).toJson(QJsonDocument::Compact);
     }
 
     QByteArray statePayload(const TQueued &q) const
@@ -275,7 +360,7 @@ struct TMqttBridge::TShared
         r.Status = q.status;
         for (size_t i = 0; i < kPolaPochodnych.size(); ++i) {
             if (q.derived & (1u << i))
-                r.Pochodne.*kPolaPochodnych[i].Pole = q.hundredths[i] / 100.0;
+                r.Pochodne.*kPolaPochodnych[i].Pole = q.hundredths[i] / 100.0; // as the reading rounded it
         }
         r.AlarmyUstawione = TZbiorAlarmow::ZBitow(q.alarmsSet);
         r.Alarmy = TZbiorAlarmow::ZBitow(q.alarmsActive);
@@ -305,8 +390,41 @@ struct TMqttBridge::TShared
         // The humidity sensor is announced once the device is known to
         // have humidity (its identification, or its first good reading), and
         // removed once it is known not to: never a guess taken back.
-        if (d.device.humidity)
-            publishRetained(discoveryTopic(id, kHumidity), *d.device.humidity ? sensorConfig(d, kHumidity) : QByteArray());
+        if (d.device.humidity) {
+            const bool has = *d.device.humidity;
+            publishRetained(discoveryTopic(id, kHumidity), has ? sensorConfig(d, kHumidity) : QByteArray());
+            for (const TDerivedSensor &x : kDerivedSensors) {
+                const QString object = QLatin1String(x.field);
+                publishRetained(discoveryTopic(id, object),
+                                has ? sensorConfig(d, object, QLatin1String(x.name), x.deviceClass,
+                                                   x.unit ? QString::fromUtf8(x.unit) : temperatureUnit(d))
+                                    : QByteArray());
+            }
+        }
+        // A binary sensor for each alarm set for the device; one no longer
+        // set goes.
+        if (d.alarmsKnown) {
+            for (int a = 0; a < kLiczbaAlarmow; ++a) {
+                const auto alarm = static_cast<TAlarm>(a);
+                publishRetained(binarySensorTopic(id, alarm),
+                                d.alarmsSet.Zawiera(alarm) ? alarmConfig(d, alarm) : QByteArray());
+            }
+        }
+    }
+
+    // The retained ON/OFF state of every alarm set for the device.
+    void publishAlarms(const TDevice &d)
+    {
+        if (!d.alarmsKnown)
+            return;
+        const QString id = d.device.id();
+        for (int a = 0; a < kLiczbaAlarmow; ++a) {
+            const auto alarm = static_cast<TAlarm>(a);
+            if (d.alarmsSet.Zawiera(alarm))
+                publishRetained(alarmTopic(id, alarm), d.alarmsActive.Zawiera(alarm) ? kAlarmOn : kAlarmOff);
+            else
+                publishRetained(alarmTopic(id, alarm), QByteArray());
+        }
     }
 
     void publishAvailability(const TDevice &d)
@@ -320,7 +438,13 @@ struct TMqttBridge::TShared
         if (options.discovery) {
             publishRetained(discoveryTopic(id, kTemperature), QByteArray());
             publishRetained(discoveryTopic(id, kHumidity), QByteArray());
+            for (const TDerivedSensor &x : kDerivedSensors)
+                publishRetained(discoveryTopic(id, QLatin1String(x.field)), QByteArray());
+            for (int a = 0; a < kLiczbaAlarmow; ++a)
+                publishRetained(binarySensorTopic(id, static_cast<TAlarm>(a)), QByteArray());
         }
+        for (int a = 0; a < kLiczbaAlarmow; ++a)
+            publishRetained(alarmTopic(id, static_cast<TAlarm>(a)), QByteArray());
         publishRetained(deviceTopic(id, "availability"), QByteArray());
     }
 
@@ -332,6 +456,7 @@ struct TMqttBridge::TShared
         for (const TDevice &d : std::as_const(devices)) {
             publishConfigs(d);
             publishAvailability(d);
+            publishAlarms(d);
         }
         if (!status.isEmpty())
             publishRetained(statusTopic, status);
@@ -441,6 +566,16 @@ struct TMqttBridge::TShared
             d.unit = r.JednostkaLitera();
             changed = true;
         }
+        if (!d.alarmsKnown || d.alarmsSet != r.AlarmyUstawione)
+            changed = true;
+        const bool alarmsChanged = !d.alarmsKnown || d.alarmsActive != r.Alarmy || d.alarmsSet != r.AlarmyUstawione;
+        d.alarmsKnown = true;
+        d.alarmsSet = r.AlarmyUstawione;
+        d.alarmsActive = r.Alarmy;
+        // The alarm's state goes at once, as the availability does; the
+        // reading itself waits its turn in the queue.
+        if (alarmsChanged && connected)
+            publishAlarms(d);
         if (changed && connected)
             publishConfigs(d);
 

@@ -107,6 +107,8 @@ struct FileOptions
 {
     std::map<QString, QString> values; // option name -> value
     QStringList devices;               // --device values
+    TKluczeWartosci alarms;            // [alarms], for every device
+    std::map<int, TKluczeWartosci> deviceAlarms; // the same keys in [device.N]
 };
 
 FileOptions readConfig(const QString &file)
@@ -125,6 +127,7 @@ FileOptions readConfig(const QString &file)
         {QStringLiteral("line/gap"), QStringLiteral("gap")},
         {QStringLiteral("line/count"), QStringLiteral("count")},
         {QStringLiteral("line/fwdl"), QStringLiteral("fwdl")},
+        {QStringLiteral("line/pressure"), QStringLiteral("pressure")},
         {QStringLiteral("devices/address"), QStringLiteral("address")},
         {QStringLiteral("output/format"), QStringLiteral("format")},
         {QStringLiteral("output/trace"), QStringLiteral("trace")},
@@ -153,8 +156,16 @@ FileOptions readConfig(const QString &file)
                 o.devices << address + QLatin1Char('=') + value;
             else if (field == QLatin1String("fwdl"))
                 o.devices << address + QStringLiteral(",fwdl=") + value;
+            else if (KluczeAlarmow().contains(field))
+                o.deviceAlarms[parseInt(address, QStringLiteral("%1: [device.%2]").arg(file, address), kAdresPollMin,
+                                        kAdresyMonitora.Max)]
+                    .emplace_back(field, value);
             else
                 fail(QStringLiteral("%1: unknown key '%2'").arg(file, key));
+            continue;
+        }
+        if (key.startsWith(QLatin1String("alarms/"))) {
+            o.alarms.emplace_back(key.mid(7), value);
             continue;
         }
         const auto it = kKeys.find(key);
@@ -214,6 +225,14 @@ Options parsePollOptions(const QStringList &args)
          QStringLiteral("n")},
         {QStringLiteral("forget"), QStringLiteral("Remove these devices (addresses or names) from Home Assistant."),
          QStringLiteral("list")},
+        {QStringLiteral("pressure"),
+         QStringLiteral("Air pressure in hPa for the mixing ratio and enthalpy (default %1).").arg(kCisnienieNormalneHpa),
+         QStringLiteral("hPa")},
+        {QStringLiteral("alarm"),
+         QStringLiteral("An alarm setting NAME=VALUE, repeatable: temperature-high, temperature-low, humidity-high,\n"
+                        "humidity-low, dew-point-high, dew-point-low, delay, hysteresis, no-data,\n"
+                        "temperature-hysteresis, humidity-hysteresis, dew-point-hysteresis."),
+         QStringLiteral("name=value")},
     });
     parseOrFail(p, args);
 
@@ -285,6 +304,28 @@ Options parsePollOptions(const QStringList &args)
         }
     }
 
+    if (given("pressure")) {
+        const QString text = value("pressure");
+        o.pressure = text.toDouble(&ok);
+        if (!ok || !CisnienieDozwolone(o.pressure))
+            fail(QStringLiteral("--pressure takes hPa from %1 to %2, not '%3'")
+                     .arg(kCisnienieMinHpa)
+                     .arg(kCisnienieMaxHpa)
+                     .arg(text));
+    }
+    // The file's [alarms], then --alarm over it; each device's own keys
+    // over both.
+    TUstawieniaAlarmow alarms;
+    if (const QString error = CzytajSekcjeAlarmow(file.alarms, alarms); !error.isEmpty())
+        fail(QStringLiteral("[alarms]: %1").arg(error));
+    for (const QString &a : p.values(QStringLiteral("alarm"))) {
+        if (const QString error = UstawAlarm(alarms, a); !error.isEmpty())
+            fail(QStringLiteral("--alarm: %1").arg(error));
+    }
+    if (const QString error = SprawdzUstawieniaAlarmow(alarms); !error.isEmpty())
+        fail(QStringLiteral("--alarm: %1").arg(error));
+    route.alarms = alarms;
+
     // The address list first, then devices named only by --device.
     std::vector<int> addresses;
     if (given("address"))
@@ -323,7 +364,15 @@ Options parsePollOptions(const QStringList &args)
                 d.fwdlBaud = it->second.fwdlBaud;
             }
         }
+        if (const auto own = file.deviceAlarms.find(a); own != file.deviceAlarms.end()) {
+            if (const QString error = CzytajSekcjeAlarmow(own->second, d.alarms); !error.isEmpty())
+                fail(QStringLiteral("[device.%1]: %2").arg(a).arg(error));
+        }
         o.devices.push_back(d);
+    }
+    for (const auto &[address, keys] : file.deviceAlarms) {
+        if (std::none_of(o.devices.begin(), o.devices.end(), [a = address](const DeviceOptions &d) { return d.address == a; }))
+            fail(QStringLiteral("[device.%1] sets alarms for a device that is not polled").arg(address));
     }
     return o;
 }

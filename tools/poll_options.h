@@ -3,6 +3,8 @@
 #pragma once
 
 #include "bridge_mqtt.h"
+#include "dn_alarmy.h"
+#include "dn_wilgotnosc.h"
 #include "dn_urzadzenia.h"
 #include "poll_common.h"
 
@@ -22,6 +24,7 @@ struct DeviceOptions
     bool fwdl = false;
     int fwdlAddress = 0;
     int fwdlBaud = 0;
+    TUstawieniaAlarmow alarms; // [alarms] and --alarm, then the device's own keys over them
 };
 
 struct Options
@@ -39,6 +42,7 @@ struct Options
     bool mqtt = false;
     TMqttOptions broker;
     QStringList forget; // addresses or names whose retained configs go
+    double pressure = kCisnienieNormalneHpa; // hPa, for the mixing ratio and enthalpy
 };
 
 // The options of "rh_poll [options]" (args with the program name first). The

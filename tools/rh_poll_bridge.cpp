@@ -73,6 +73,7 @@ struct Device
     DeviceOptions options;
     TUrzadzenieLinii bridge;
     TRH_Parametry_Biezace record;
+    TAlarmy alarms;
     bool identified = false;
     int64_t nextIdentifyMs = 0;   // a failed identification waits this long
     bool answering = true;        // until the first failure says otherwise
@@ -84,6 +85,18 @@ struct Device
                                       : QStringLiteral("address %1 (%2)").arg(options.address).arg(options.name);
     }
 };
+
+// "temperature-high raised: 25.3 °C, limit 25.0 °C"
+QString alarmWords(const TZdarzenieAlarmu &z)
+{
+    const auto number = [&z](const std::optional<double> &v) {
+        return v ? QStringLiteral("%1 %2").arg(*v, 0, 'f', 1).arg(z.Jednostka) : QStringLiteral("none");
+    };
+    return QStringLiteral("%1 %2: %3, limit %4")
+        .arg(NazwaAlarmu(z.Alarm),
+             z.Rodzaj == TRodzajZdarzenia::Podniesienie ? QStringLiteral("raised") : QStringLiteral("cleared"),
+             number(z.Wartosc), number(z.Prog));
+}
 
 bool isPortFailure(const TPrzyczyna &c)
 {
@@ -106,6 +119,7 @@ public:
         for (const DeviceOptions &d : o.devices) {
             Device dev;
             dev.options = d;
+            dev.alarms.Ustaw(d.alarms);
             dev.bridge.port = o.portText;
             dev.bridge.address = d.address;
             dev.bridge.name = d.name;
@@ -281,7 +295,10 @@ private:
     void taken(Device &d)
     {
         // The reading is made once, with one time, and every output shows it.
-        const TOdczyt reading = OdczytPomiaru(d.record, d.bridge, QDateTime::currentDateTime());
+        TOdczyt reading = OdczytPomiaru(d.record, d.bridge, QDateTime::currentDateTime(), m_options.pressure);
+        const TWynikAlarmow alarms = OcenAlarmy(d.alarms, reading);
+        for (const TZdarzenieAlarmu &z : alarms.Zdarzenia)
+            logLine(QStringLiteral("%1: %2").arg(d.label(), alarmWords(z)));
         const bool ok = reading.Status == ST_OK;
         if (ok) {
             ++m_goodReadings;
@@ -344,7 +361,7 @@ private:
     {
         if (m_options.format == Format::Csv)
             m_out << "time,temperature,humidity,unit,status_byte,mode_byte,status,text,cause,port,address,name,model,"
-                     "serial\n"
+                     "serial,dew_point,frost_point,absolute_humidity,mixing_ratio,enthalpy\n"
                   << Qt::flush;
     }
 
@@ -357,18 +374,23 @@ private:
         const QString mode = QStringLiteral("0x%1").arg(o.TrybPracy, 2, 16, QLatin1Char('0'));
         using Csv::Cudzyslow;
         switch (m_options.format) {
-        case Format::Csv:
+        case Format::Csv: {
             // The status and its text as the monitor knows them, then why,
-            // then which device. Texts have always gone in quotes here.
-            m_out << Csv::Linia({time.toUtf8(), Csv::Liczba(o.Temperatura), Csv::Liczba(o.Wilgotnosc), unit.toUtf8(),
+            // then which device, then what its values mean. Texts have
+            // always gone in quotes here.
+            QByteArrayList fields{time.toUtf8(), Csv::Liczba(o.Temperatura), Csv::Liczba(o.Wilgotnosc), unit.toUtf8(),
                                  st.toUtf8(), mode.toUtf8(), QByteArray::number(o.Status),
                                  Csv::Tekst(Get_Trans_Error_Str(o.Status), Cudzyslow::Zawsze),
                                  Csv::Tekst(PolePrzyczyny(o.Przyczyna), Cudzyslow::Zawsze),
                                  Csv::Tekst(o.Urzadzenie.port, Cudzyslow::Zawsze), QByteArray::number(o.Urzadzenie.address),
                                  Csv::Tekst(o.Urzadzenie.name, Cudzyslow::Zawsze),
                                  Csv::Tekst(o.Urzadzenie.model, Cudzyslow::Zawsze),
-                                 Csv::Tekst(o.Urzadzenie.serial, Cudzyslow::Zawsze)});
+                                 Csv::Tekst(o.Urzadzenie.serial, Cudzyslow::Zawsze)};
+            for (const TPoleWielkosci &p : kPolaPochodnych)
+                fields << Csv::Liczba(o.Pochodne.*p.Pole, 2);
+            m_out << Csv::Linia(fields);
             break;
+        }
         case Format::Jsonl:
             m_out << QJsonDocument(OdczytJson(o)).toJson(QJsonDocument::Compact) << '\n';
             break;

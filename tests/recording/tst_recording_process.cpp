@@ -171,10 +171,12 @@ void TstRecordingProcess::fileSizeLimitWhilePollingGoesOn()
     p.Temperatura = 20.0;
     p.Fahrenheit = false;
     QByteArray before = kNaglowekZapisu;
-    while (before.size() < 480)
+    constexpr int kLimit = 600; // the parameter file (555 bytes) still fits
+    // Room for one line of the monitor's (about 80 bytes), not for two.
+    constexpr int kRoom = 130;
+    while (before.size() < kLimit - kRoom)
         before += LiniaZapisu(p);
     QVERIFY(writeAll(file, before));
-    constexpr int kLimit = 600; // the parameter file (555 bytes) still fits
 
     Monitor monitor(home.path(), {QStringLiteral("prlimit"), QStringLiteral("--fsize=%1").arg(kLimit)});
     QVERIFY(monitor.process.waitForStarted(kStartMs));
