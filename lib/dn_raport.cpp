@@ -529,6 +529,9 @@ void TLicznikRaportu::linia(const char *A_Tekst, qsizetype A_Dlugosc)
 {
     if (A_Dlugosc > 0 && A_Tekst[A_Dlugosc - 1] == '\r')
         --A_Dlugosc;
+    // A file's first line names its columns, in whatever order; a header
+    // further on (a file made again) names them from there.
+    constexpr qsizetype kDlugosc = sizeof kNaglowekPoczatek - 1;
     if (m_poczatekPliku) {
         m_poczatekPliku = false;
         constexpr qsizetype kDlugoscBom = sizeof kBom - 1;
@@ -536,17 +539,18 @@ void TLicznikRaportu::linia(const char *A_Tekst, qsizetype A_Dlugosc)
             A_Tekst += kDlugoscBom;
             A_Dlugosc -= kDlugoscBom;
         }
-    }
-    if (naglowek(A_Tekst, A_Dlugosc))
+        naglowek(A_Tekst, A_Dlugosc);
         return;
+    }
+    if (A_Dlugosc >= kDlugosc && std::memcmp(A_Tekst, kNaglowekPoczatek, kDlugosc) == 0) {
+        naglowek(A_Tekst, A_Dlugosc);
+        return;
+    }
     odczyt(A_Tekst, A_Dlugosc);
 }
 
-bool TLicznikRaportu::naglowek(const char *A_Tekst, qsizetype A_Dlugosc)
+void TLicznikRaportu::naglowek(const char *A_Tekst, qsizetype A_Dlugosc)
 {
-    constexpr qsizetype kDlugosc = sizeof kNaglowekPoczatek - 1;
-    if (A_Dlugosc < kDlugosc || std::memcmp(A_Tekst, kNaglowekPoczatek, kDlugosc) != 0)
-        return false;
     m_kolumny = Kolumny();
     m_kolumny.Wielkosc.fill(-1);
     TPole pola[kNajwiecejPol];
@@ -574,8 +578,11 @@ bool TLicznikRaportu::naglowek(const char *A_Tekst, qsizetype A_Dlugosc)
     if (m_kolumny.Jest) {
         for (int w = 0; w < kIleWielkosci; ++w)
             m_raport.Zapisane[w] = m_raport.Zapisane[w] || m_kolumny.Wielkosc[w] >= 0;
+    } else {
+        // Not a header we can read by: the file's lines are skipped, and
+        // this one with them.
+        ++m_raport.Pominiete;
     }
-    return true;
 }
 
 void TLicznikRaportu::zrodlo(const QByteArray &A_Port, const QByteArray &A_Adres)

@@ -224,7 +224,7 @@ private:
         bool Jest = false;
     };
     void linia(const char *A_Tekst, qsizetype A_Dlugosc);
-    bool naglowek(const char *A_Tekst, qsizetype A_Dlugosc);
+    void naglowek(const char *A_Tekst, qsizetype A_Dlugosc);
     void odczyt(const char *A_Tekst, qsizetype A_Dlugosc);
     void zrodlo(const QByteArray &A_Port, const QByteArray &A_Adres);
 
