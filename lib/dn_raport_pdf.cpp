@@ -492,7 +492,9 @@ private:
         // The envelope: each pixel column takes the buckets that fall in it.
         const int kolumny = int(px(w));
         const int kubelki = int(r.Wykres.size());
-        for (int s = 0; s < (jestWilgotnosc ? 2 : 1); ++s) {
+        // Humidity first: the temperature, which the MKT and most limits are
+        // about, is drawn over it.
+        for (int s = (jestWilgotnosc ? 1 : 0); s >= 0; --s) {
             QPainterPath pasmo;
             std::vector<QPointF> gora, dol;
             auto zamknij = [&] {
