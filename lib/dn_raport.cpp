@@ -195,8 +195,9 @@ int podziel(const char *A_Tekst, qsizetype A_Dlugosc, TPole *A_Pola, int A_Ile)
             if (p < koniec && *p != ',')
                 return -1;
         } else {
-            const void *przecinek = std::memchr(p, ',', size_t(koniec - p));
-            p = przecinek ? static_cast<const char *>(przecinek) : koniec;
+            // Fields are a few characters: a plain loop beats a call to memchr.
+            while (p < koniec && *p != ',')
+                ++p;
         }
         pole.Dlugosc = p - pole.Tekst;
         if (n < A_Ile)
@@ -466,6 +467,24 @@ TLicznikRaportu::TLicznikRaportu(const QDate &A_Od, const QDate &A_Do, const std
     m_kolumny.Wielkosc.fill(-1);
 }
 
+double TLicznikRaportu::arrhenius(double A_Kelviny)
+{
+    // Readings have a tenth of a degree: a month holds a few hundred
+    // distinct values, and exp() was most of the time of a report. The same
+    // argument gives the same result, so nothing changes but the time.
+    uint64_t bity;
+    std::memcpy(&bity, &A_Kelviny, sizeof bity);
+    constexpr uint64_t kMnoznik = 0x9E3779B97F4A7C15ull; // Fibonacci hashing
+    constexpr int kPrzesuniecie = 64 - kBityPamieciArrheniusa;
+    TArrhenius &a = m_pamiecArrheniusa[size_t((bity * kMnoznik) >> kPrzesuniecie)];
+    if (!a.Jest || a.Kelviny != A_Kelviny) {
+        a.Kelviny = A_Kelviny;
+        a.Wartosc = std::exp(-kDeltaHPrzezR / A_Kelviny);
+        a.Jest = true;
+    }
+    return a.Wartosc;
+}
+
 void TLicznikRaportu::NowyPlik()
 {
     m_poczatekPliku = true;
@@ -690,7 +709,7 @@ void TLicznikRaportu::odczyt(const char *A_Tekst, qsizetype A_Dlugosc)
         if (maWartosc[w])
             r.Wielkosci[w].Dodaj(wartosci[w], czas);
     }
-    r.Wielkosci[kTemperatura].SumaArrhenius += std::exp(-kDeltaHPrzezR / kelviny);
+    r.Wielkosci[kTemperatura].SumaArrhenius += arrhenius(kelviny);
 
     if (m_jestUdany) {
         const int64_t odstep = czas.Ms - m_poprzedni.Ms;

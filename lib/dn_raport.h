@@ -227,6 +227,16 @@ private:
     void naglowek(const char *A_Tekst, qsizetype A_Dlugosc);
     void odczyt(const char *A_Tekst, qsizetype A_Dlugosc);
     void zrodlo(const QByteArray &A_Port, const QByteArray &A_Adres);
+    double arrhenius(double A_Kelviny);
+
+    // exp(−ΔH/RT) of the temperatures met, by the value's bits.
+    static constexpr int kBityPamieciArrheniusa = 12;
+    struct TArrhenius
+    {
+        double Kelviny = 0, Wartosc = 0;
+        bool Jest = false;
+    };
+    std::vector<TArrhenius> m_pamiecArrheniusa = std::vector<TArrhenius>(size_t(1) << kBityPamieciArrheniusa);
 
     TRaport m_raport;
     Kolumny m_kolumny;
