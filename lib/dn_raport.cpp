@@ -24,6 +24,9 @@ constexpr int kNajwiecejPol = 32;
 constexpr double kZeroBezwzgledne = 273.15;
 constexpr double kFahrenheitNaKelvin = 5.0 / 9.0;
 constexpr double kZeroFahrenheita = 32.0;
+// No transmitter reports beyond this; text that reads as more is not a
+// reading, and would only overflow the sums.
+constexpr double kNajwiekszaWartosc = 1e9;
 constexpr char kPlikUrzadzenia[] = "device.json";
 constexpr char kPlikAlarmow[] = "alarms.csv";
 constexpr char kSekcjaAlarmow[] = "alarms";
@@ -124,7 +127,7 @@ bool liczba(const char *A_Tekst, qsizetype A_Dlugosc, double &A_Wartosc)
             return false;
     }
     const auto r = std::from_chars(A_Tekst, koniec, A_Wartosc);
-    return r.ec == std::errc() && r.ptr == koniec && std::isfinite(A_Wartosc);
+    return r.ec == std::errc() && r.ptr == koniec && std::abs(A_Wartosc) <= kNajwiekszaWartosc;
 }
 
 bool calkowita(const char *A_Tekst, qsizetype A_Dlugosc, int &A_Wartosc)
