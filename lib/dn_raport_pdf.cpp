@@ -347,8 +347,12 @@ private:
 
         tytulBloku(QStringLiteral("Alarm events: %L1").arg(r.Alarmy.size() + size_t(r.AlarmyPoza)));
         wiersze.clear();
-        for (const TZdarzenieAlarmu &a : r.Alarmy)
-            wiersze.push_back({a.Czas, a.Zdarzenie, a.Alarm, a.Wartosc, a.Limit, a.Jednostka, a.Uzytkownik});
+        for (const TZdarzenieAlarmu &a : r.Alarmy) {
+            TCzasRaportu kiedy;
+            const QByteArray tekstCzasu = a.Czas.toLatin1();
+            const bool czytelny = CzytajCzas(tekstCzasu.constData(), tekstCzasu.size(), kiedy);
+            wiersze.push_back({czytelny ? czas(kiedy) : a.Czas, a.Zdarzenie, a.Alarm, a.Wartosc, a.Limit, a.Jednostka, a.Uzytkownik});
+        }
         if (r.AlarmyPoza > 0)
             wiersze.push_back({QStringLiteral("and %L1 more").arg(r.AlarmyPoza)});
         if (!wiersze.empty()) {

@@ -599,10 +599,11 @@ void TstRaport::hostileFiles_data()
                                          << qint64(1) << qint64(1);
     QTest::newRow("a quote not closed") << kNaglowekZapisu + "2026-12-10T10:00:01.000+01:00,,,,300,\"No reply,p,1\n" + good
                                         << qint64(1) << qint64(1);
-    QTest::newRow("infinite and below absolute zero")
+    QTest::newRow("infinite, huge and below absolute zero")
         << kNaglowekZapisu + "2026-12-10T10:00:01.000+01:00,inf,50.0,C,0,,p,1\n"
-           "2026-12-10T10:00:02.000+01:00,-300,50.0,C,0,,p,1\n" + good
-        << qint64(1) << qint64(2);
+           "2026-12-10T10:00:02.000+01:00,-300,50.0,C,0,,p,1\n"
+           "2026-12-10T10:00:03.000+01:00,1e300,50.0,C,0,,p,1\n" + good
+        << qint64(1) << qint64(3);
     QTest::newRow("CRLF line ends and a byte order mark")
         << QByteArray("\xEF\xBB\xBF") + kNaglowekZapisu.chopped(1) + "\r\n" + good.chopped(1) + "\r\n" << qint64(1) << qint64(0);
     QTest::newRow("blank lines") << kNaglowekZapisu + "\n\n" + good << qint64(1) << qint64(2);
