@@ -152,8 +152,9 @@ int runReportCommand(const QStringList &args)
 
 int runReportMain(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Never a window: the offscreen platform sets text with the same fonts
+    // (fontconfig), and a report made over ssh or from cron needs no display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("rh_poll"));
     QGuiApplication::setApplicationVersion(QStringLiteral(FENWIRE_VERSION_TEXT));

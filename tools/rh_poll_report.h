@@ -12,6 +12,6 @@
 int runReportCommand(const QStringList &args);
 
 // The command as a program of its own, for rh_poll's main() before it makes
-// its application object: makes the QGuiApplication (offscreen unless the
-// caller chose a platform: a report needs no display) and runs the command.
+// its application object: makes the QGuiApplication (offscreen: a report
+// needs no display) and runs the command.
 int runReportMain(int argc, char *argv[]);
