@@ -38,6 +38,10 @@ const QColor kKolorWilgotnosci(0x1F, 0x5F, 0xA8);
 const QColor kKolorLinii(0x88, 0x88, 0x88);
 const QColor kKolorTla(0xEE, 0xEE, 0xEE);
 constexpr int kPrzezroczystoscPasma = 150;
+// A device that fails every few seconds for a month has tens of thousands
+// of gaps: the printed list stops here (some twenty pages), the JSON keeps
+// them all.
+constexpr int kNajwiecejLukWPdf = 1000;
 constexpr int64_t kMsDnia = 86400000;
 constexpr int64_t kMsGodziny = 3600000;
 
@@ -329,11 +333,21 @@ private:
                    wiersze);
         }
 
-        tytulBloku(QStringLiteral("Gaps (more than %1 s without a good reading): %L2").arg(kLukaMs / 1000).arg(r.Luki.size()));
+        double wLukach = 0;
+        for (const TLuka &l : r.Luki)
+            wLukach += double(l.Do.Ms - l.Od.Ms) / 1000.0;
+        tytulBloku(QStringLiteral("Gaps (more than %1 s without a good reading): %L2, together %3")
+                       .arg(kLukaMs / 1000)
+                       .arg(r.Luki.size())
+                       .arg(trwanie(wLukach)));
         wiersze.clear();
-        for (size_t i = 0; i < r.Luki.size(); ++i) {
+        for (size_t i = 0; i < r.Luki.size() && i < size_t(kNajwiecejLukWPdf); ++i) {
             const TLuka &l = r.Luki[i];
             wiersze.push_back({QString::number(i + 1), czas(l.Od), czas(l.Do), trwanie(double(l.Do.Ms - l.Od.Ms) / 1000.0)});
+        }
+        if (r.Luki.size() > size_t(kNajwiecejLukWPdf)) {
+            wiersze.push_back({QString(), QStringLiteral("and %L1 more, all in --json")
+                                              .arg(r.Luki.size() - size_t(kNajwiecejLukWPdf))});
         }
         if (!wiersze.empty()) {
             tabela({{QStringLiteral("#"), 14, prawo},

@@ -250,6 +250,7 @@ private slots:
     void columnsByNameDerivedAndUnknown();
     void stdevKeepsItsDigits();
     void unitChangedMidPeriodIsConverted();
+    void clockSetBackMakesNoNegativeTime();
     void alarmEventsAndDeviceFile();
     void hostileFiles_data();
     void hostileFiles();
@@ -538,6 +539,28 @@ void TstRaport::unitChangedMidPeriodIsConverted()
     QCOMPARE(r.Jednostka, kCelsius);
     QVERIFY(near(r.Wielkosci[kTemperatura].Max, 25.0));
     QVERIFY(near(r.Wielkosci[kTemperatura].Srednia, 22.5));
+}
+
+// The clock set back 10 s after 10:00:09: the next readings come "before"
+// the last one. No gap, no negative time beyond a limit, and the span of
+// coverage runs from the earliest to the latest reading.
+void TstRaport::clockSetBackMakesNoNegativeTime()
+{
+    QTemporaryDir dir;
+    QByteArray bytes = kNaglowekZapisu;
+    for (int i = 0; i < 10; ++i)
+        bytes += QStringLiteral("2026-12-10T10:00:%1.000+01:00,30.0,50.0,\u00B0C,0,,/dev/ttyUSB0,1\n").arg(i, 2, 10, QLatin1Char('0')).toUtf8();
+    for (int i = 0; i < 5; ++i)
+        bytes += QStringLiteral("2026-12-10T09:59:%1.000+01:00,20.0,50.0,\u00B0C,0,,/dev/ttyUSB0,1\n").arg(59 + i - 4 - 5, 2, 10, QLatin1Char('0')).toUtf8();
+    QVERIFY(writeAll(dir.filePath(QStringLiteral("2026-12-10.csv")), bytes));
+    const TRaport r = report(dir.path(), {}, {}, {{QStringLiteral("temperature-high"), 25.0}});
+    QCOMPARE(r.Udane, qint64(15));
+    QVERIFY(r.Luki.empty());
+    // Nine seconds between the ten warm readings; the step back counts none.
+    QCOMPARE(r.Limity.at(0).Sekundy, 9.0);
+    QCOMPARE(TekstCzasu(r.PierwszyUdany), QStringLiteral("2026-12-10T09:59:50.000+01:00"));
+    QCOMPARE(TekstCzasu(r.OstatniUdany), QStringLiteral("2026-12-10T10:00:09.000+01:00"));
+    QCOMPARE(r.Pokrycie(), std::min(100.0, 100.0 * 15 / 19));
 }
 
 void TstRaport::alarmEventsAndDeviceFile()

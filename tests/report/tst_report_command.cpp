@@ -90,6 +90,7 @@ private slots:
     void jsonAndPeriod();
     void limitsOfTheMonitorsIni();
     void pdfPagesFiguresAndPixels();
+    void pdfListsAThousandGapsJsonAll();
 };
 
 void TstReportCommand::badInput_data()
@@ -288,6 +289,31 @@ void TstReportCommand::pdfPagesFiguresAndPixels()
     QVERIFY2(red > 300, qPrintable(QString::number(red)));
     QVERIFY2(blue > 300, qPrintable(QString::number(blue)));
     QVERIFY2(dark > 100, qPrintable(QString::number(dark)));
+}
+
+// A reading every 6 s: every interval is a gap. The printed list stops at a
+// thousand and says so; the JSON has every one.
+void TstReportCommand::pdfListsAThousandGapsJsonAll()
+{
+    QTemporaryDir data;
+    QByteArray bytes = kNaglowekZapisu;
+    constexpr int kReadings = 1101;
+    for (int i = 0; i < kReadings; ++i) {
+        TProbka p;
+        p.Czas = QDateTime(QDate(2026, 12, 10), QTime(8, 0), Qt::OffsetFromUTC, 3600).addSecs(6 * i);
+        p.Temperatura = 20.0;
+        p.Jednostka = QStringLiteral("\u00B0C");
+        bytes += LiniaZapisu(p);
+    }
+    QVERIFY(writeAll(data.filePath(QStringLiteral("2026-12-10.csv")), bytes));
+    const QString pdf = data.filePath(QStringLiteral("gaps.pdf"));
+    const Run r = report({data.path(), QStringLiteral("--output"), pdf, QStringLiteral("--json")});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(QJsonDocument::fromJson(r.out).object().value(QLatin1String("gaps")).toArray().size(), kReadings - 1);
+    const Run text = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QCOMPARE(text.code, 0);
+    QVERIFY(text.out.contains("and 100 more, all in --json"));
+    QVERIFY(text.out.contains("together 1:50:00")); // 1100 × 6 s
 }
 
 QTEST_GUILESS_MAIN(TstReportCommand)
