@@ -58,7 +58,7 @@ int runReportCommand(const QStringList &args)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Report of a recorded period: good readings, minimum and maximum with their times, mean, standard "
+        "rh_poll report: the report of a recorded period: good readings, minimum and maximum with their times, mean, standard "
         "deviation, mean kinetic temperature, coverage, gaps, time beyond limits and alarm events, as a PDF."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("folder"),
