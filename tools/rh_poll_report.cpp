@@ -124,6 +124,8 @@ int runReportCommand(const QStringList &args)
     QString error;
     if (!LiczRaport(options, report, error))
         return fail(kExitBadInput, error);
+    for (const QString &file : report.NieczytelnePliki)
+        std::fprintf(stderr, "rh_poll report: cannot read %s\n", qPrintable(file));
     if (report.Udane == 0) {
         return fail(kExitNoReading,
                     report.Od.isValid() ? QStringLiteral("no good reading in %1 from %2 to %3")
@@ -132,8 +134,6 @@ int runReportCommand(const QStringList &args)
     }
     if (report.Pominiete > 0)
         std::fprintf(stderr, "rh_poll report: %lld lines skipped (torn or unreadable)\n", static_cast<long long>(report.Pominiete));
-    for (const QString &file : report.NieczytelnePliki)
-        std::fprintf(stderr, "rh_poll report: cannot read %s\n", qPrintable(file));
 
     if (!output.isEmpty()) {
         // The whole file or none: a failure leaves the old one, or nothing.

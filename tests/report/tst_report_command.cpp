@@ -14,6 +14,8 @@
 #include <QtGui/QImage>
 #include <QtTest/QtTest>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int kTimeoutMs = 60000;
@@ -88,6 +90,7 @@ private slots:
     void badInput_data();
     void badInput();
     void jsonAndPeriod();
+    void unreadableFolderAndFile();
     void limitsOfTheMonitorsIni();
     void pdfPagesFiguresAndPixels();
     void pdfListsAThousandGapsJsonAll();
@@ -185,6 +188,49 @@ void TstReportCommand::jsonAndPeriod()
         QCOMPARE(j.value(QLatin1String("gaps")).toArray().size(), c.gaps);
         QCOMPARE(j.value(QLatin1String("temperature")).toObject().value(QLatin1String("min")).toDouble(), 18.3);
     }
+}
+
+// Permissions keep a folder or a day file from being read. Root reads
+// everything, so as root the command runs as "nobody" (runuser).
+void TstReportCommand::unreadableFolderAndFile()
+{
+    QStringList command{QStringLiteral(RH_POLL_PATH)};
+    if (geteuid() == 0) {
+        command = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--")} + command;
+        if (run(command.first(), command.mid(1) + QStringList{QStringLiteral("report"), QStringLiteral("--help")}).code != 0)
+            QSKIP("this build's rh_poll cannot be run by the user nobody (a private build folder)");
+    }
+    auto reportAs = [&](const QStringList &args) {
+        return run(command.first(), command.mid(1) + QStringList{QStringLiteral("report")} + args);
+    };
+    QTemporaryDir top;
+    const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(top.path(), open));
+    const QString folder = top.filePath(QStringLiteral("recordings"));
+    QVERIFY(QDir().mkpath(folder));
+    const int good10 = writeDay(folder, QDate(2026, 12, 10), 100);
+    writeDay(folder, QDate(2026, 12, 11), 100);
+    for (const QString &day : {QStringLiteral("2026-12-10.csv"), QStringLiteral("2026-12-11.csv")})
+        QVERIFY(QFile::setPermissions(QDir(folder).filePath(day), QFileDevice::ReadOwner | QFileDevice::ReadOther));
+
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions()));
+    Run r = reportAs({folder, QStringLiteral("--json")});
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.contains("cannot read the folder"), r.err.constData());
+
+    QVERIFY(QFile::setPermissions(folder, open));
+    QVERIFY(QFile::setPermissions(QDir(folder).filePath(QStringLiteral("2026-12-11.csv")), QFileDevice::Permissions()));
+    r = reportAs({folder, QStringLiteral("--json"), QStringLiteral("--from"), QStringLiteral("2026-12-11")});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains("cannot read 2026-12-11.csv"), r.err.constData());
+    // The other day is reported; the file that could not be read is named.
+    r = reportAs({folder, QStringLiteral("--json")});
+    QCOMPARE(r.code, 0);
+    const QJsonObject j = QJsonDocument::fromJson(r.out).object();
+    QCOMPARE(j.value(QLatin1String("good_readings")).toInt(), good10);
+    QCOMPARE(j.value(QLatin1String("unreadable_files")).toArray().size(), 1);
+    QVERIFY(QFile::setPermissions(QDir(folder).filePath(QStringLiteral("2026-12-11.csv")), open));
 }
 
 // Without --limit, the limits of [alarms] in fen_mon.ini apply when the
