@@ -27,6 +27,10 @@ constexpr double kWiersz = 4.6;       // a table row
 constexpr double kWierszTekstu = 5.0; // a line of the head
 constexpr double kOdstep = 4.0;       // between blocks
 constexpr double kWysokoscWykresu = 72.0;
+constexpr double kWysokoscTytulu = 11.0;   // the title and the space under it
+constexpr double kSzerokoscNazwy = 42.0;   // the names of the head's lines
+constexpr double kNadPodpisem = 12.0;      // room to sign above the lines
+constexpr double kOdstepPodpisow = 6.0;
 constexpr double kPunktyTytulu = 16;
 constexpr double kPunktyNaglowka = 11;
 constexpr double kPunktyTekstu = 9;
@@ -224,8 +228,8 @@ private:
     void para(const QString &A_Nazwa, const QString &A_Wartosc)
     {
         miejsce(kWierszTekstu);
-        tekst(kMargines, m_y, 42, kWierszTekstu, Qt::AlignLeft, A_Nazwa, czcionka(kPunktyTekstu, true));
-        tekst(kMargines + 42, m_y, kSzerokoscTresci - 42, kWierszTekstu, Qt::AlignLeft, A_Wartosc,
+        tekst(kMargines, m_y, kSzerokoscNazwy, kWierszTekstu, Qt::AlignLeft, A_Nazwa, czcionka(kPunktyTekstu, true));
+        tekst(kMargines + kSzerokoscNazwy, m_y, kSzerokoscTresci - kSzerokoscNazwy, kWierszTekstu, Qt::AlignLeft, A_Wartosc,
               czcionka(kPunktyTekstu));
         m_y += kWierszTekstu;
     }
@@ -252,7 +256,7 @@ private:
 
         tekst(kMargines, m_y, kSzerokoscTresci, 8, Qt::AlignLeft, QStringLiteral("Report of recorded readings"),
               czcionka(kPunktyTytulu, true));
-        m_y += 11;
+        m_y += kWysokoscTytulu;
 
         const TUrzadzenieRaportu &u = r.Urzadzenie;
         QString urzadzenie = QStringLiteral("%1, address %2").arg(u.Port.isEmpty() ? QStringLiteral("?") : u.Port).arg(u.Adres);
@@ -393,15 +397,15 @@ private:
         // The signature block stays whole on one page.
         constexpr double kPodpis = 24.0;
         miejsce(kPodpis);
-        m_y += 12;
+        m_y += kNadPodpisem;
         const double trzecia = kSzerokoscTresci / 3;
         const QString podpisy[] = {QStringLiteral("Name"), QStringLiteral("Date"), QStringLiteral("Signature")};
         for (int i = 0; i < 3; ++i) {
             const double x = kMargines + i * trzecia;
-            linia(x, m_y, x + trzecia - 6, m_y, Qt::black, 0.25);
-            tekst(x, m_y + 0.5, trzecia - 6, 4, Qt::AlignLeft, podpisy[i], czcionka(kPunktyStopki));
+            linia(x, m_y, x + trzecia - kOdstepPodpisow, m_y, Qt::black, 0.25);
+            tekst(x, m_y + 0.5, trzecia - kOdstepPodpisow, 4, Qt::AlignLeft, podpisy[i], czcionka(kPunktyStopki));
         }
-        m_y += kPodpis - 12;
+        m_y += kPodpis - kNadPodpisem;
         stopka();
     }
 
