@@ -4,6 +4,7 @@
 #include "dn_transmisja.h"
 #include "poll_common.h"
 #include "rh_poll_bridge.h"
+#include "rh_poll_report.h"
 #include "rh_poll_service.h"
 
 #include <QtCore/QCoreApplication>
@@ -11,6 +12,9 @@
 
 int main(int argc, char *argv[])
 {
+    // A report sets text in a PDF: that needs the GUI application's fonts.
+    if (argc > 1 && qstrcmp(argv[1], "report") == 0)
+        return runReportMain(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rh_poll"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FENWIRE_VERSION_TEXT));

@@ -66,12 +66,16 @@ private Q_SLOTS:
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out.size(), 4);
         QCOMPARE(r.out.at(0), QStringLiteral("time,temperature,humidity,unit,status_byte,mode_byte,status,text,cause,"
-                                             "port,address,name,model,serial"));
+                                             "port,address,name,model,serial,dew_point,frost_point,absolute_humidity,"
+                                             "mixing_ratio,enthalpy"));
         const QStringList fields = r.out.at(1).split(QLatin1Char(','));
         QCOMPARE(fields.mid(1), (QStringList{"-20.5", "45.3", "C", "0x00", "0x00", "0", "\"Connected\"", "\"\"",
                                              "\"" + sim.devicePath() + "\"", "1", "\"\"", "\"FWTH-01\"",
-                                             "\"12345\""}));
+                                             "\"12345\"", "-29.30", "-26.49", "0.47", "0.33", "-19.80"}));
         QVERIFY(QDateTime::fromString(fields.at(0), Qt::ISODateWithMs).isValid());
+        // The derived quantities by the equations of dn_wilgotnosc: -20.5 °C at
+        // 45.3 % gives a vapour pressure of 54.7 Pa (0.453 x 120.7 Pa over
+        // supercooled water), a dew point of -29.3 °C and a frost point of -26.5 °C.
         // The device columns come from one identification at the start.
         QVERIFY2(r.err.contains(QStringLiteral("requests 4, good replies 4, time-outs 0")), qPrintable(r.err));
         QCOMPARE(sim.count(SF_MEASURE), 3);
