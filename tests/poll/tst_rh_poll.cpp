@@ -2,6 +2,7 @@
 #include "dane.h"
 #include "dn_thr_trans_rh.h"
 #include "fenwire_sim.h"
+#include "simdevice.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
@@ -9,6 +10,9 @@
 #include <QtCore/QRegularExpression>
 #include <QtSerialPort/QSerialPort>
 #include <QtSerialPort/QSerialPortInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtTest/QtTest>
 #include <csignal>
 
@@ -302,6 +306,14 @@ private Q_SLOTS:
         QTest::newRow("interval 0") << QStringList{"--interval", "0"} << "--interval";
         QTest::newRow("unknown option") << QStringList{"--colour"} << "colour";
         QTest::newRow("stray argument") << QStringList{"now"} << "now";
+        QTest::newRow("alarm of no such name") << QStringList{"--alarm", "colour-high=3"} << "colour-high";
+        QTest::newRow("alarm without a value") << QStringList{"--alarm", "temperature-high"} << "temperature-high";
+        QTest::newRow("alarm limit not a number") << QStringList{"--alarm", "humidity-low=dry"} << "humidity-low";
+        QTest::newRow("alarm low above high")
+            << QStringList{"--alarm", "temperature-low=30", "--alarm", "temperature-high=20"} << "temperature-low";
+        QTest::newRow("negative delay") << QStringList{"--alarm", "delay=-5"} << "delay";
+        QTest::newRow("pressure out of range") << QStringList{"--pressure", "50"} << "--pressure";
+        QTest::newRow("pressure not a number") << QStringList{"--pressure", "nan"} << "--pressure";
     }
     void badArguments()
     {
@@ -311,6 +323,83 @@ private Q_SLOTS:
         QCOMPARE(r.exitCode, 2);
         QVERIFY(r.out.isEmpty());
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    }
+
+    // What a reading means, in the outputs for other programs: the derived
+    // quantities beside the values, and the alarms the limits raise, each
+    // logged once when raised.
+    void derivedQuantitiesAndAlarms()
+    {
+        fwsim::Config c;
+        c.curve = false;
+        c.temperature = 215;
+        c.humidity = 453;
+        fwsim::Simulator sim(c);
+        QVERIFY(sim.start());
+        const QStringList common{QStringLiteral("--port"), sim.devicePath(), QStringLiteral("--count"), QStringLiteral("3"),
+                                 QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--alarm"),
+                                 QStringLiteral("temperature-high=20"), QStringLiteral("--alarm"),
+                                 QStringLiteral("humidity-low=40")};
+        const Result j = run(common + QStringList{QStringLiteral("--format"), QStringLiteral("jsonl")});
+        QCOMPARE(j.exitCode, 0);
+        QCOMPARE(j.out.size(), 3);
+        const QJsonObject o = QJsonDocument::fromJson(j.out.at(0).toUtf8()).object();
+        // 21.5 °C at 45.3 %: a vapour pressure of 1163 Pa (0.453 x 2567 Pa,
+        // ASHRAE Handbook Fundamentals 2017 ch. 1 table 3), a dew point of 9.2 °C.
+        QCOMPARE(o.value("dew_point").toDouble(), 9.18);
+        QVERIFY(o.value("frost_point").isNull());
+        QCOMPARE(o.value("absolute_humidity").toDouble(), 8.54);
+        QCOMPARE(o.value("mixing_ratio").toDouble(), 7.22);
+        QCOMPARE(o.value("enthalpy").toDouble(), 39.96);
+        QCOMPARE(o.value("alarms").toArray(), QJsonArray{QStringLiteral("temperature-high")});
+        QCOMPARE(j.err.count(QStringLiteral("temperature-high raised: 21.5 \u00B0C, limit 20.0 \u00B0C")), 1);
+        QVERIFY2(!j.err.contains(QStringLiteral("humidity-low")), qPrintable(j.err));
+
+        const Result i = run(common + QStringList{QStringLiteral("--format"), QStringLiteral("influx")});
+        QCOMPARE(i.exitCode, 0);
+        const QString line = i.out.at(0);
+        for (const char *field : {"dew_point=9.18", "absolute_humidity=8.54", "mixing_ratio=7.22", "enthalpy=39.96",
+                                  "temperature_high=true", "humidity_low=false"})
+            QVERIFY2(line.contains(QLatin1String(field)), qPrintable(line));
+        QVERIFY2(!line.contains(QStringLiteral("frost_point")), qPrintable(line));
+        QVERIFY2(!line.contains(QStringLiteral("dew_point_high")), qPrintable(line));
+    }
+
+    // [alarms] sets every device's limits, [device.N] one device's; a key
+    // the file should not have is refused with its name.
+    void alarmsFromTheConfigurationFile()
+    {
+        fwsim::Config first = fixedReadings(215, 453);
+        fwsim::Config second = first;
+        second.address = 2;
+        fwsim::Simulator sim(std::vector<fwsim::Config>{first, second});
+        QVERIFY(sim.start());
+        QTemporaryDir dir;
+        const QString conf = dir.filePath(QStringLiteral("rh_poll.conf"));
+        QFile f(conf);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[line]\nport=%1\ninterval=0.2\ncount=2\npressure=900\n[devices]\naddress=1,2\n"
+                               "[output]\nformat=jsonl\n[alarms]\ntemperature-high=20\n[device.2]\ntemperature-high=30\n")
+                    .arg(sim.devicePath())
+                    .toUtf8());
+        f.close();
+        const Result r = run({QStringLiteral("--config"), conf});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out.size(), 4);
+        for (const QString &l : r.out) {
+            const QJsonObject o = QJsonDocument::fromJson(l.toUtf8()).object();
+            const bool first = o.value("address").toInt() == 1;
+            QCOMPARE(o.value("alarms").toArray().size(), first ? 1 : 0);
+            // Less air, more water to a kilogram of it: 1163 Pa of 90 000.
+            QCOMPARE(o.value("mixing_ratio").toDouble(), 8.14);
+        }
+
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QStringLiteral("[line]\nport=%1\n[alarms]\ntemperature-hihg=20\n").arg(sim.devicePath()).toUtf8());
+        f.close();
+        const Result bad = run({QStringLiteral("--config"), conf});
+        QCOMPARE(bad.exitCode, 2);
+        QVERIFY2(bad.err.contains(QStringLiteral("temperature-hihg")), qPrintable(bad.err));
     }
 
     // The service commands against each device kind the way a script uses them.
