@@ -168,7 +168,7 @@ uint16_t Send_Modbus(TComPort *A_ApdComport, const TModbusBuffer &A_Bufor, int A
 
 bool Wait_for_Apd_Buffer(TComPort *A_Apd, int A_Count, int A_Timeout)
 {
-    return WaitForBytes(A_Apd, A_Count, TickMS() + A_Timeout);
+    return WaitForBytes(A_Apd, A_Count, TickMS() + A_Timeout + A_Apd->ExtraWaitMs());
 }
 
 void Check_And_Receive_Modbus_Buffer(TComPort *A_Apd, int A_Repeat, int A_Timeout, TModbusBuffer &A_buffer,
@@ -196,7 +196,9 @@ void Check_And_Receive_Modbus_Buffer(TComPort *A_Apd, int A_Repeat, int A_Timeou
             // The reply's header is due within one timeout of the send, echo
             // or not: the echo crosses the line with the request and adds no
             // wait of its own.
-            const int64_t headerDeadline = TickMS() + A_Timeout;
+            // A line behind a network server answers later by its latency.
+            const int replyWait = A_Timeout + A_Apd->ExtraWaitMs();
+            const int64_t headerDeadline = TickMS() + replyWait;
             // On a port known to echo, the first frame must be the request
             // handed back. On any other, a read's first frame may be: a
             // read's reply never equals its request (a write's does, the
@@ -224,7 +226,7 @@ void Check_And_Receive_Modbus_Buffer(TComPort *A_Apd, int A_Repeat, int A_Timeou
                         } else {
                             A_Count = length - kModbusHeaderSize;
                             // An echo's rest is there as soon as its header is.
-                            ok = WaitForBytes(A_Apd, A_Count, mayBeEcho ? headerDeadline : TickMS() + A_Timeout);
+                            ok = WaitForBytes(A_Apd, A_Count, mayBeEcho ? headerDeadline : TickMS() + replyWait);
                         }
                     } else if (lookForEcho) {
                         // Nothing came back at all: an adapter that echoes

@@ -971,8 +971,14 @@ QString panelWords(const TPrzyczyna &A_Przyczyna)
     case TPortFault::InUse:
         return f.HolderCommand.isEmpty() ? QStringLiteral("Port in use")
                                          : QStringLiteral("In use by %1").arg(f.HolderCommand);
-    case TPortFault::Gone: return QStringLiteral("Adapter unplugged");
+    case TPortFault::Gone:
+        return f.Endpoint.isEmpty() ? QStringLiteral("Adapter unplugged") : QStringLiteral("Server connection lost");
     case TPortFault::Other: return QStringLiteral("Port error");
+    case TPortFault::HostUnknown: return QStringLiteral("Server host unknown");
+    case TPortFault::Refused: return QStringLiteral("Server refused");
+    case TPortFault::NoAnswer: return QStringLiteral("Server not answering");
+    case TPortFault::ServerBusy: return QStringLiteral("Server line in use");
+    case TPortFault::SpeedFixed: return QStringLiteral("Speed fixed at the server");
     }
     switch (A_Przyczyna.Kod) {
     case ST_NO_REPLY: return QStringLiteral("No reply");
