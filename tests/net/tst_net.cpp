@@ -291,6 +291,78 @@ private Q_SLOTS:
         QVERIFY2(events.last().contains(QStringLiteral("works again after")), qPrintable(err));
     }
 
+    // The service commands over RFC 2217: a parameters write moves the
+    // device to 19200 (the service address at 9600 on the way), and find
+    // sweeps the speeds through the server to where it now listens.
+    void serviceOverRfc2217()
+    {
+        fwsim::Simulator sim(fixedReadings(215, 453));
+        QVERIFY(sim.start());
+        Ser2net server(Ser2net::Rfc2217, sim.devicePath());
+        QVERIFY(server.start());
+        Result r = runPoll({QStringLiteral("set-params"), QStringLiteral("--port"), server.url(),
+                            QStringLiteral("--baud"), QStringLiteral("19200")});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err + r.out.join(QLatin1Char('\n'))));
+        QCOMPARE(sim.state().baud, 19200);
+
+        r = runPoll({QStringLiteral("find"), QStringLiteral("--port"), server.url(), QStringLiteral("--line-parity"),
+                     QStringLiteral("N")},
+                    120000);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("19200 N: identification FWTH-01 serial 12345, measurement (13-byte reply)")),
+                 qPrintable(r.out.join(QLatin1Char('\n'))));
+        for (const QString &line : r.out)
+            QVERIFY2(!line.startsWith(QStringLiteral("9600 ")), "the device no longer listens at 9600");
+    }
+
+    // Over raw TCP find asks at the server's speed only, and says why.
+    void findOverRawTcp()
+    {
+        fwsim::Simulator sim(fixedReadings(215, 453));
+        QVERIFY(sim.start());
+        Ser2net server(Ser2net::Raw, sim.devicePath());
+        QVERIFY(server.start());
+        const Result r = runPoll({QStringLiteral("find"), QStringLiteral("--port"), server.url()}, 60000);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("is raw TCP: the server sets the line's speed and parity, so find "
+                                               "asks only at 9600 N")),
+                 qPrintable(r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("9600 N: identification FWTH-01 serial 12345, measurement (13-byte reply)")),
+                 qPrintable(r.out.join(QLatin1Char('\n'))));
+        for (const fwsim::Request &q : sim.requests())
+            QCOMPARE(q.baud, 9600);
+    }
+
+    // rh_poll ports shows the servers of the COM map, each with its kind and
+    // whether it takes connections; a bad name is shown with its words.
+    void portsShowsServers()
+    {
+        fwsim::Simulator sim(fixedReadings(215, 453));
+        QVERIFY(sim.start());
+        Ser2net server(Ser2net::Rfc2217, sim.devicePath());
+        QVERIFY(server.start());
+        const quint16 nobody = freeLoopbackPort();
+        QTemporaryDir home;
+        QFile ini(home.filePath(QStringLiteral("fen_mon.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[ports]\nCOM2=" + server.url().toUtf8() + "\nCOM3=tcp://127.0.0.1:" + QByteArray::number(nobody)
+                  + "\nCOM4=tcp://gw1\n");
+        ini.close();
+        QProcess p;
+        p.setWorkingDirectory(home.path());
+        QSignalSpy finished(&p, &QProcess::finished);
+        p.start(QStringLiteral(RH_POLL_PATH), {QStringLiteral("ports")});
+        QVERIFY(finished.wait(20000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        QVERIFY2(out.contains(QStringLiteral("COM2  %1  serial device server, RFC 2217 (speed set by the program), "
+                                             "takes connections").arg(server.url())),
+                 qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("COM3  tcp://127.0.0.1:%1  serial device server, raw TCP (speed set at "
+                                             "the server), refused the connection").arg(nobody)),
+                 qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("COM4  tcp://gw1  bad name: no port number in 'tcp://gw1'")), qPrintable(out));
+    }
+
     // The monitor, as a user runs it, with COM1 mapped in fen_mon.ini to a
     // server's RFC 2217 port: it polls the device through the server.
     void monitorPollsNetworkPort()
