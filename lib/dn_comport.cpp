@@ -16,6 +16,7 @@
 #include <QtCore/QWaitCondition>
 #include <QtNetwork/QTcpSocket>
 #include <QtSerialPort/QSerialPort>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -397,10 +398,12 @@ QString netFailureText(const TPortFailure &f)
                                 : QStringLiteral("%1 in use or refused by the server (\"%2\")").arg(e, f.Text);
     case TPortFault::Gone: return QStringLiteral("connection to %1 lost (%2)").arg(e, f.Text);
     case TPortFault::SpeedFixed:
-        return QStringLiteral("%1 cannot switch from %2 to %3 baud: raw TCP runs at the server's speed")
+        // The two speeds in one order, so that a route that needs both
+        // (an FWDL unit) says the same words each time.
+        return QStringLiteral("%1 cannot switch between %2 and %3 baud: raw TCP runs at the server's one speed")
             .arg(f.Device)
-            .arg(f.ServerBaud)
-            .arg(f.WantedBaud);
+            .arg(std::min(f.ServerBaud, f.WantedBaud))
+            .arg(std::max(f.ServerBaud, f.WantedBaud));
     case TPortFault::NoDevice:
     case TPortFault::Other:
     case TPortFault::PermissionDenied:
@@ -442,10 +445,12 @@ QString netFailureAdvice(const TPortFailure &f)
                               "away. The readings resume by themselves once the server is back.")
             .arg(e, f.Text);
     case TPortFault::SpeedFixed:
-        return QStringLiteral("Over raw TCP the serial device server sets the line's speed, and this line "
-                              "began at %1 baud; this request needs %2 baud. Set the server's port to the "
-                              "speed of the device, or name the port rfc2217://%3 so that this program sets "
-                              "the speed itself (the server must offer RFC 2217 on it).")
+        return QStringLiteral("Over raw TCP the serial device server sets the line's speed: this line was used "
+                              "at %1 baud, and a request needed %2 baud (an FWDL unit's route, the service "
+                              "address at 9600, or a speed changed in the settings). Set the server's port to "
+                              "the speed of the device, or name the port rfc2217://%3 so that this program "
+                              "sets the speed itself (the server must offer RFC 2217 on it). A request at "
+                              "%2 baud is sent again next time, in case the server was set to it.")
             .arg(f.ServerBaud)
             .arg(f.WantedBaud)
             .arg(e);
@@ -1111,8 +1116,11 @@ public:
              false);
     }
 
-    // Caller's thread: a raw TCP line runs at the speed it had when first
-    // connected; a request at another speed cannot be made there.
+    // Caller's thread: a raw TCP line runs at the server's one speed, taken
+    // to be the one its first request used. A request at another speed
+    // fails once with words instead of going out at the wrong one; the
+    // next at that speed goes, in case the server was set to it meanwhile
+    // (a speed changed in the settings together with the server's).
     void checkRawSpeed()
     {
         if (m_net.Kind != TNetPortKind::Raw || m_serverBaud == 0 || m_baud == m_serverBaud)
@@ -1120,6 +1128,7 @@ public:
         TPortFailure f = netFailure(TPortFault::SpeedFixed, m_openedCom, m_netDevice, m_net.Endpoint(), QString());
         f.WantedBaud = m_baud;
         f.ServerBaud = m_serverBaud;
+        m_serverBaud = m_baud.load();
         fail(f, false);
     }
 

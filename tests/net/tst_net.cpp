@@ -147,7 +147,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(r.exitCode, 1);
             const QString all = r.out.join(QLatin1Char('\n')) + r.err;
-            QVERIFY2(all.contains(QStringLiteral("cannot switch from 19200 to 9600 baud: raw TCP runs at the server's speed")),
+            QVERIFY2(all.contains(QStringLiteral("cannot switch between 9600 and 19200 baud: raw TCP runs at the server's one speed")),
                      qPrintable(all));
             QVERIFY2(all.contains(QStringLiteral("or name the port rfc2217://")),
                      qPrintable(all));
