@@ -1132,11 +1132,15 @@ public:
         fail(f, false);
     }
 
-    // I/O thread: a setting changed on an open RFC 2217 connection goes to
-    // the server at once, to be confirmed before the next request.
+    // I/O thread: a setting changed on an RFC 2217 connection goes to the
+    // server at once, to be confirmed before the next request. One changed
+    // while the connection is still being made goes too: the settings sent
+    // with the opening were the old ones.
     void sendSetting(uint8_t command)
     {
-        if (!m_socket || netState() != NetState::Open || m_net.Kind != TNetPortKind::Rfc2217)
+        const NetState state = netState();
+        if (!m_socket || m_net.Kind != TNetPortKind::Rfc2217
+            || (state != NetState::Negotiating && state != NetState::Settling && state != NetState::Open))
             return;
         QByteArray out;
         {

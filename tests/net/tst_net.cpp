@@ -6,10 +6,17 @@
 #include "ser2net_server.h"
 #include "simdevice.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
+#include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +63,47 @@ QStringList values(const Result &r)
     }
     return v;
 }
+
+// A listener that never accepts, its queue full: the kernel drops every
+// further connection attempt unanswered, as a host behind a firewall that
+// drops does.
+class SilentListener
+{
+public:
+    SilentListener()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(m_listen, 0) != 0
+            || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        // Enough waiting connections to fill a queue of any rounding.
+        for (int i = 0; i < kFillers; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            (void)::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+            m_fillers[i] = fd;
+        }
+    }
+    ~SilentListener()
+    {
+        for (int fd : m_fillers)
+            if (fd >= 0)
+                ::close(fd);
+        if (m_listen >= 0)
+            ::close(m_listen);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    static constexpr int kFillers = 4;
+    int m_listen = -1;
+    int m_fillers[kFillers] = {-1, -1, -1, -1};
+    quint16 m_port = 0;
+};
 
 } // namespace
 
@@ -248,6 +296,53 @@ private Q_SLOTS:
         const QStringList lines = QString::fromUtf8(first.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString &line : lines.mid(1))
             QVERIFY2(line.contains(QStringLiteral(",0,\"Connected\"")), qPrintable(line));
+    }
+
+    // A server that does not answer at all fails the reading within the
+    // bounded connect time, in words.
+    void silentServerIsNoAnswer()
+    {
+        SilentListener silent;
+        QVERIFY(silent.port() != 0);
+        QElapsedTimer clock;
+        clock.start();
+        const Result r = runPoll(csvArgs(QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.port()), 1));
+        const qint64 tookMs = clock.elapsed();
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.out.join(QLatin1Char('\n')).contains(QStringLiteral("no answer from 127.0.0.1:%1").arg(silent.port())),
+                 qPrintable(r.out.join(QLatin1Char('\n')) + r.err));
+        // One identification and one reading, each bounded by the 3 s
+        // connect time, and a process to start.
+        QVERIFY2(tookMs < 9000, qPrintable(QString::number(tookMs)));
+    }
+
+    // The connection is watched by TCP keepalive every few seconds, not
+    // the system's default two hours: a half-open connection (a gateway
+    // rebooted without a word) ends within about 15 s.
+    void keepaliveWatchesTheConnection()
+    {
+        fwsim::Simulator sim(fixedReadings(215, 453));
+        QVERIFY(sim.start());
+        Ser2net server(Ser2net::Rfc2217, sim.devicePath());
+        QVERIFY(server.start());
+        QProcess p;
+        p.start(QStringLiteral(RH_POLL_PATH), {QStringLiteral("--port"), server.url(), QStringLiteral("--interval"),
+                                               QStringLiteral("1")});
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(sim.count(SF_MEASURE) >= 1, 10000);
+        // ss shows the keepalive timer of our end of the connection.
+        QProcess ss;
+        ss.start(QStringLiteral("ss"), {QStringLiteral("-tno"), QStringLiteral("dst"),
+                                        QStringLiteral("127.0.0.1:%1").arg(server.port())});
+        QVERIFY(ss.waitForFinished(10000));
+        const QString shown = QString::fromUtf8(ss.readAllStandardOutput());
+        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(10000));
+        const QRegularExpressionMatch timer =
+            QRegularExpression(QStringLiteral("timer:\\(keepalive,([0-9.]+)(ms|sec)")).match(shown);
+        QVERIFY2(timer.hasMatch(), qPrintable(shown));
+        const double seconds = timer.captured(1).toDouble() / (timer.captured(2) == QLatin1String("ms") ? 1000 : 1);
+        QVERIFY2(seconds <= 5.0, qPrintable(shown));
     }
 
     // The server killed and started again while rh_poll polls through it:
