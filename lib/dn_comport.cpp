@@ -867,11 +867,11 @@ public:
             m_failure = {};
             return;
         }
-        TPortFailure failure = m_netState == NetState::Failed
-            ? m_netFailure
-            : netFailure(TPortFault::NoAnswer, com, device, net->Endpoint(), QString());
+        const bool failed = m_netState == NetState::Failed;
+        TPortFailure failure =
+            failed ? m_netFailure : netFailure(TPortFault::NoAnswer, com, device, net->Endpoint(), QString());
         lock.unlock();
-        if (m_netState != NetState::Failed)
+        if (!failed)
             run([&] { closeNetwork(NetState::Closed); });
         if (m_lost && failure.Fault != TPortFault::ServerBusy && failure.Fault != TPortFault::NoDevice) {
             // Until the server is back, the user is told the connection went
