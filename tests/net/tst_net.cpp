@@ -266,26 +266,38 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(words), qPrintable(r.err));
     }
 
-    // A server not there, and one whose line another client has: the
-    // reading fails at once with words, and the first client keeps its line.
-    void serverRefusals()
+    // Nothing listens at the server's port: the reading fails at once, in
+    // words.
+    void nothingListens()
     {
         const quint16 nobody = freeLoopbackPort();
-        Result r = runPoll(csvArgs(QStringLiteral("tcp://127.0.0.1:%1").arg(nobody), 1));
+        const Result r = runPoll(csvArgs(QStringLiteral("tcp://127.0.0.1:%1").arg(nobody), 1));
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.out.join(QLatin1Char('\n')).contains(QStringLiteral("127.0.0.1:%1 refused the connection").arg(nobody)),
                  qPrintable(r.out.join(QLatin1Char('\n'))));
+    }
 
+    // A server whose line another client has turns a second one away: the
+    // second's reading fails in words, and the first keeps its line.
+    void secondClientTurnedAway_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("raw TCP") << int(Ser2net::Raw);
+        QTest::newRow("RFC 2217") << int(Ser2net::Rfc2217);
+    }
+    void secondClientTurnedAway()
+    {
+        QFETCH(int, kind);
         fwsim::Simulator sim(fixedReadings(215, 453));
         QVERIFY(sim.start());
-        Ser2net server(Ser2net::Rfc2217, sim.devicePath());
+        Ser2net server(Ser2net::Kind(kind), sim.devicePath());
         QVERIFY(server.start());
         QProcess first;
         first.start(QStringLiteral(RH_POLL_PATH), {QStringLiteral("--port"), server.url(), QStringLiteral("--interval"),
                                                    QStringLiteral("0.2"), QStringLiteral("--csv")});
         QVERIFY(first.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(sim.count(SF_MEASURE) >= 1, 10000);
-        r = runPoll(csvArgs(server.url(), 1));
+        const Result r = runPoll(csvArgs(server.url(), 1));
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.out.join(QLatin1Char('\n')).contains(QStringLiteral("in use or refused by the server")),
                  qPrintable(r.out.join(QLatin1Char('\n'))));
@@ -294,6 +306,7 @@ private Q_SLOTS:
         ::kill(static_cast<pid_t>(first.processId()), SIGINT);
         QVERIFY(first.waitForFinished(10000));
         const QStringList lines = QString::fromUtf8(first.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(lines.size() > 1);
         for (const QString &line : lines.mid(1))
             QVERIFY2(line.contains(QStringLiteral(",0,\"Connected\"")), qPrintable(line));
     }
