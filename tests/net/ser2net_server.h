@@ -1,7 +1,8 @@
 // A real serial device server for tests: Debian's ser2net in front of a
 // simulator's pseudo-terminal, on a free loopback port, with a YAML file of
 // the test's own. Started and ended by its PID; started again on the same
-// port to play a server that restarts.
+// port to play a server that restarts. Beside it, the network's misdeeds:
+// a relay that holds every chunk, and a listener that never answers.
 #pragma once
 
 #include <QtCore/QDir>
@@ -11,7 +12,11 @@
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 inline constexpr char kSer2netPath[] = "/usr/sbin/ser2net";
 
@@ -154,4 +159,45 @@ private:
     QTcpServer m_server;
     quint16 m_target;
     int m_holdMs;
+};
+
+// A listener that never accepts, its queue full: the kernel drops every
+// further connection attempt unanswered, as a host behind a firewall that
+// drops does.
+class SilentListener
+{
+public:
+    SilentListener()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(m_listen, 0) != 0
+            || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        // Enough waiting connections to fill a queue of any rounding.
+        for (int i = 0; i < kFillers; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            (void)::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+            m_fillers[i] = fd;
+        }
+    }
+    ~SilentListener()
+    {
+        for (int fd : m_fillers)
+            if (fd >= 0)
+                ::close(fd);
+        if (m_listen >= 0)
+            ::close(m_listen);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    static constexpr int kFillers = 4;
+    int m_listen = -1;
+    int m_fillers[kFillers] = {-1, -1, -1, -1};
+    quint16 m_port = 0;
 };

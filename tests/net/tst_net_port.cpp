@@ -6,6 +6,7 @@
 // 44, SET-BAUDRATE 1, PURGE-DATA 12, the server's answers +100).
 #include "dn_comport.h"
 #include "dn_telnet.h"
+#include "ser2net_server.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMutex>
@@ -14,6 +15,8 @@
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -280,6 +283,38 @@ private Q_SLOTS:
         uint8_t in[4] = {};
         port.GetBlock(in, 4);
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(in), 4), QByteArray::fromHex("c5ffff00"));
+    }
+
+    // While a send waits for a server that does not answer, the settings a
+    // window changes on the port (speed, parity, closing it) come back at
+    // once: the wait is the sending thread's alone, not the I/O thread's.
+    void windowNotHeldByAConnect()
+    {
+        SilentListener silent;
+        QVERIFY(silent.port() != 0);
+        TApdComPort port(1);
+        port.SetDeviceName(QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.port()));
+        std::atomic<bool> refused{false};
+        std::unique_ptr<QThread> sender(QThread::create([&] {
+            try {
+                port.SetOpen(true);
+            } catch (const EComError &) {
+                refused = true;
+            }
+        }));
+        sender->start();
+        // A moment for the sender to be inside its connect (it stays there
+        // 3 s); the window's calls below must not wait on it either way.
+        QTest::qWait(300);
+        QElapsedTimer clock;
+        clock.start();
+        port.SetBaud(19200);
+        port.SetParity(TParity::Odd);
+        QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(sender->wait(10000));
+        QVERIFY(refused);
+        QVERIFY2(PortFailureText(port.LastFailure()) == QStringLiteral("no answer from 127.0.0.1:%1").arg(silent.port()),
+                 qPrintable(PortFailureText(port.LastFailure())));
     }
 
     // A Telnet server without COM port control (a plain Telnet port, not
