@@ -335,21 +335,26 @@ private Q_SLOTS:
                                                QStringLiteral("1-2"), QStringLiteral("--interval"),
                                                QStringLiteral("0.3")});
         QVERIFY(p.waitForStarted());
+        QString out;
+        QString err;
+        connect(&p, &QProcess::readyReadStandardOutput, this, [&] { out += QString::fromUtf8(p.readAllStandardOutput()); });
+        connect(&p, &QProcess::readyReadStandardError, this, [&] { err += QString::fromUtf8(p.readAllStandardError()); });
         QTRY_VERIFY_WITH_TIMEOUT(sim.count(SF_MEASURE) >= 2, 10000);
         server.kill();
-        // Long enough for several readings to meet the closed server.
-        QTest::qWait(1500);
+        // Two cycles of readings meet the closed server (each device's
+        // reading line says so) before it is back.
+        const QString lost = QStringLiteral("connection to 127.0.0.1:%1 lost").arg(server.port());
+        QTRY_VERIFY_WITH_TIMEOUT(out.count(lost) >= 4, 15000);
         QVERIFY(server.start());
         sim.clearRequests();
         QTRY_VERIFY_WITH_TIMEOUT(sim.count(SF_MEASURE) >= 4, 15000);
         ::kill(static_cast<pid_t>(p.processId()), SIGINT);
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 0);
-        const QString err = QString::fromUtf8(p.readAllStandardError());
+        err += QString::fromUtf8(p.readAllStandardError());
         const QStringList events = err.split(QLatin1Char('\n')).filter(QStringLiteral(" rh_poll: "));
         QVERIFY2(events.size() == 2, qPrintable(err));
-        QVERIFY2(events.first().contains(QStringLiteral("connection to 127.0.0.1:%1 lost").arg(server.port())),
-                 qPrintable(err));
+        QVERIFY2(events.first().contains(lost), qPrintable(err));
         QVERIFY2(events.last().contains(QStringLiteral("works again after")), qPrintable(err));
     }
 
