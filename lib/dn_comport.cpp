@@ -1,5 +1,8 @@
 #include "dn_comport.h"
 
+#include "dn_portsieci.h"
+#include "dn_telnet.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -9,8 +12,11 @@
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtCore/QWaitCondition>
+#include <QtNetwork/QTcpSocket>
 #include <QtSerialPort/QSerialPort>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -27,7 +33,10 @@
 
 #if defined(Q_OS_LINUX)
 #include <linux/serial.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #elif defined(Q_OS_WIN)
 #include <qt_windows.h>
 #endif
@@ -280,9 +289,179 @@ TPortFailure describeFailure(TPortFault fault, int comNumber, const QString &dev
     case TPortFault::NoDevice:
     case TPortFault::Gone: f.Adapters = ListAdapters(); break;
     case TPortFault::None:
-    case TPortFault::Other: break;
+    case TPortFault::Other:
+    case TPortFault::HostUnknown:
+    case TPortFault::Refused:
+    case TPortFault::NoAnswer:
+    case TPortFault::ServerBusy:
+    case TPortFault::SpeedFixed: break;
     }
     return f;
+}
+
+// --- A line behind a serial device server ------------------------------------
+
+// A server that neither takes nor refuses the connection in this time is
+// taken as not there: long enough for a gateway across a plant network,
+// short enough for the reading it fails to be timely.
+constexpr int kNetConnectMs = 3000;
+// A server that serves one client at a time takes a second connection and
+// closes it at once, often with a line of text: a connection that lasts
+// this long after it opened is ours.
+constexpr int kNetSettleMs = 100;
+// RFC 2217 servers answer the negotiation and each setting within a round
+// trip; one that has not in this time does not speak COM port control.
+constexpr int kNetNegotiationMs = 1000;
+// A new speed is in force once the server has confirmed it; the request
+// that follows waits for that at most this long.
+constexpr int kNetSettingAckMs = 1000;
+// A half-open connection (a gateway that rebooted and forgot us) is found
+// by keepalive probes: the first after 5 s of silence, then every 2 s, and
+// 3 unanswered end it, about 11 s in all; data unacknowledged for 12 s ends
+// it too. Both well within 15 s.
+constexpr int kKeepIdleS = 5;
+constexpr int kKeepIntervalS = 2;
+constexpr int kKeepCount = 3;
+constexpr int kUserTimeoutMs = 12000;
+// What a server says when it turns us away is kept for the words, up to
+// one line.
+constexpr int kServerWordsMax = 120;
+
+// The server's own words, cut to what prints: "Port already in use".
+QString serverWords(const QByteArray &bytes)
+{
+    QString text;
+    for (const char c : bytes.left(kServerWordsMax)) {
+        if (c == '\r' || c == '\n') {
+            if (!text.isEmpty())
+                break;
+            continue;
+        }
+        if (c >= 0x20 && c < 0x7F)
+            text += QLatin1Char(c);
+    }
+    return text.trimmed();
+}
+
+TPortFailure netFailure(TPortFault fault, int comNumber, const QString &device, const QString &endpoint,
+                        const QString &text)
+{
+    TPortFailure f;
+    f.Fault = fault;
+    f.Device = device;
+    f.ComNumber = comNumber;
+    f.Endpoint = endpoint;
+    f.Text = text;
+    return f;
+}
+
+void applyKeepAlive(QTcpSocket *socket)
+{
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+#if defined(Q_OS_LINUX)
+    const int fd = static_cast<int>(socket->socketDescriptor());
+    if (fd < 0)
+        return;
+    const int idle = kKeepIdleS;
+    const int interval = kKeepIntervalS;
+    const int count = kKeepCount;
+    const unsigned int userTimeout = kUserTimeoutMs;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+#endif
+}
+
+uint8_t telnetParity(TParity p)
+{
+    switch (p) {
+    case TParity::None: return telnet::kParityNone;
+    case TParity::Odd: return telnet::kParityOdd;
+    case TParity::Even: return telnet::kParityEven;
+    case TParity::Mark: return telnet::kParityMark;
+    case TParity::Space: return telnet::kParitySpace;
+    }
+    return telnet::kParityNone;
+}
+
+QString netFailureText(const TPortFailure &f)
+{
+    const QString &e = f.Endpoint;
+    switch (f.Fault) {
+    case TPortFault::HostUnknown: return QStringLiteral("host unknown: %1 (%2)").arg(f.Text, f.Device);
+    case TPortFault::Refused: return QStringLiteral("%1 refused the connection").arg(e);
+    case TPortFault::NoAnswer: return QStringLiteral("no answer from %1").arg(e);
+    case TPortFault::ServerBusy:
+        return f.Text.isEmpty() ? QStringLiteral("%1 in use or refused by the server").arg(e)
+                                : QStringLiteral("%1 in use or refused by the server (\"%2\")").arg(e, f.Text);
+    case TPortFault::Gone: return QStringLiteral("connection to %1 lost (%2)").arg(e, f.Text);
+    case TPortFault::SpeedFixed:
+        // The two speeds in one order, so that a route that needs both
+        // (an FWDL unit) says the same words each time.
+        return QStringLiteral("%1 cannot switch between %2 and %3 baud: raw TCP runs at the server's one speed")
+            .arg(f.Device)
+            .arg(std::min(f.ServerBaud, f.WantedBaud))
+            .arg(std::max(f.ServerBaud, f.WantedBaud));
+    case TPortFault::NoDevice:
+    case TPortFault::Other:
+    case TPortFault::PermissionDenied:
+    case TPortFault::InUse:
+    case TPortFault::None: break;
+    }
+    return f.Text;
+}
+
+QString netFailureAdvice(const TPortFailure &f)
+{
+    const QString &e = f.Endpoint;
+    switch (f.Fault) {
+    case TPortFault::HostUnknown:
+        return QStringLiteral("The name service of this computer does not know %1 (%2). Check its spelling, or "
+                              "give the server's IP address instead.")
+            .arg(f.Text, f.Device);
+    case TPortFault::Refused:
+        return QStringLiteral("Nothing takes connections at %1: the serial device server is not running there, "
+                              "or that TCP port is not the one it serves this line on (Moxa: Local TCP port of "
+                              "the port's operating mode; ser2net: the accepter line). The next reading tries "
+                              "again.")
+            .arg(e);
+    case TPortFault::NoAnswer:
+        return QStringLiteral("%1 did not answer within %2 s: the server is off or unreachable from here (a "
+                              "firewall, another network), or the address is wrong. The next reading tries "
+                              "again.")
+            .arg(e)
+            .arg(kNetConnectMs / 1000);
+    case TPortFault::ServerBusy:
+        return QStringLiteral("%1 took the connection and closed it%2: the server serves this line to one "
+                              "client at a time, and another one has it. Close the other program (another "
+                              "monitor, rh_poll, a Modbus tool), or let the server take more clients "
+                              "(Moxa: Max connection; ser2net: max-connections). The next reading tries "
+                              "again.")
+            .arg(e, f.Text.isEmpty() ? QString() : QStringLiteral(" (it said \"%1\")").arg(f.Text));
+    case TPortFault::Gone:
+        return QStringLiteral("The connection to %1 was lost (%2): the server restarted, or the network went "
+                              "away. The readings resume by themselves once the server is back.")
+            .arg(e, f.Text);
+    case TPortFault::SpeedFixed:
+        return QStringLiteral("Over raw TCP the serial device server sets the line's speed: this line was used "
+                              "at %1 baud, and a request needed %2 baud (an FWDL unit's route, the service "
+                              "address at 9600, or a speed changed in the settings). Set the server's port to "
+                              "the speed of the device, or name the port rfc2217://%3 so that this program "
+                              "sets the speed itself (the server must offer RFC 2217 on it). A request at "
+                              "%2 baud is sent again next time, in case the server was set to it.")
+            .arg(f.ServerBaud)
+            .arg(f.WantedBaud)
+            .arg(e);
+    case TPortFault::NoDevice:
+    case TPortFault::Other:
+        return QStringLiteral("%1: %2.").arg(f.Device, f.Text);
+    case TPortFault::PermissionDenied:
+    case TPortFault::InUse:
+    case TPortFault::None: break;
+    }
+    return f.Text;
 }
 
 QString deviceWithNode(const TPortFailure &f)
@@ -322,6 +501,8 @@ QString adaptersText(const TPortFailure &f)
 QString PortFailureText(const TPortFailure &A_Failure)
 {
     const QString &d = A_Failure.Device;
+    if (A_Failure.Fault != TPortFault::None && IsNetworkPortName(d))
+        return netFailureText(A_Failure);
     switch (A_Failure.Fault) {
     case TPortFault::None: return QString();
     case TPortFault::NoDevice: return QStringLiteral("no such device %1").arg(d);
@@ -336,6 +517,11 @@ QString PortFailureText(const TPortFailure &A_Failure)
     case TPortFault::InUse: return QStringLiteral("%1 is in use by %2").arg(d, holderText(A_Failure));
     case TPortFault::Gone: return QStringLiteral("%1 disappeared while in use").arg(d);
     case TPortFault::Other: return QStringLiteral("%1: %2").arg(d, A_Failure.Text);
+    case TPortFault::HostUnknown:
+    case TPortFault::Refused:
+    case TPortFault::NoAnswer:
+    case TPortFault::ServerBusy:
+    case TPortFault::SpeedFixed: return netFailureText(A_Failure);
     }
     return QString();
 }
@@ -343,6 +529,8 @@ QString PortFailureText(const TPortFailure &A_Failure)
 QString PortFailureAdvice(const TPortFailure &A_Failure)
 {
     const TPortFailure &f = A_Failure;
+    if (f.Fault != TPortFault::None && IsNetworkPortName(f.Device))
+        return netFailureAdvice(f);
     const QString device = deviceWithNode(f);
     switch (f.Fault) {
     case TPortFault::None: return QString();
@@ -387,6 +575,11 @@ QString PortFailureAdvice(const TPortFailure &A_Failure)
                               "same name. %2")
             .arg(device, adaptersText(f));
     case TPortFault::Other: return QStringLiteral("%1 refused: %2.").arg(device, f.Text);
+    case TPortFault::HostUnknown:
+    case TPortFault::Refused:
+    case TPortFault::NoAnswer:
+    case TPortFault::ServerBusy:
+    case TPortFault::SpeedFixed: return netFailureAdvice(f);
     }
     return QString();
 }
@@ -645,6 +838,341 @@ public:
     std::atomic<bool> m_lost{false}; // set and cleared in the I/O thread
     std::atomic<qint64> m_outPending{0};
 
+    // --- A line behind a serial device server --------------------------------
+
+    enum class NetState { Closed, Connecting, Negotiating, Settling, Open, Failed };
+
+    // The device is a network port when its name says so; the name is read
+    // afresh on every open, as a COM number's mapping is.
+    static bool isNetwork(const QString &device) { return IsNetworkPortName(device); }
+
+    // Caller's thread: connects (when not connected) and waits until the
+    // connection is ours or has failed. The I/O thread goes on serving the
+    // other ports meanwhile, and no window waits on this.
+    void openNetwork(const QString &device)
+    {
+        const int com = fixedDevice().isEmpty() ? m_comNumber : 0;
+        QString error;
+        const std::optional<TNetPort> net = ParseNetworkPort(device, &error);
+        if (!net)
+            fail(netFailure(TPortFault::NoDevice, com, device, QString(), error), true);
+        run([&] { startConnect(*net, device, com); });
+        // The I/O thread bounds every phase with its timer; this bound only
+        // keeps a caller from waiting for ever should it stop.
+        const QDeadlineTimer deadline(kNetConnectMs + kNetNegotiationMs + kNetSettleMs + kNetSettingAckMs);
+        QMutexLocker lock(&m_mutex);
+        while (m_netState != NetState::Open && m_netState != NetState::Failed && !deadline.hasExpired())
+            m_netChanged.wait(&m_mutex, deadline);
+        if (m_netState == NetState::Open) {
+            m_failure = {};
+            return;
+        }
+        const bool failed = m_netState == NetState::Failed;
+        TPortFailure failure =
+            failed ? m_netFailure : netFailure(TPortFault::NoAnswer, com, device, net->Endpoint(), QString());
+        lock.unlock();
+        if (!failed)
+            run([&] { closeNetwork(NetState::Closed); });
+        if (m_lost && failure.Fault != TPortFault::ServerBusy && failure.Fault != TPortFault::NoDevice) {
+            // Until the server is back, the user is told the connection went
+            // away, in the same words on every reading.
+            failure = netFailure(TPortFault::Gone, com, device, net->Endpoint(), m_lostReason);
+        }
+        fail(failure, false);
+    }
+
+    // I/O thread: a connection to the server, from nothing.
+    void startConnect(const TNetPort &net, const QString &device, int com)
+    {
+        if (m_socket && m_netState == NetState::Open && m_socket->state() == QAbstractSocket::ConnectedState)
+            return;
+        if (!m_socket) {
+            m_socket = new QTcpSocket(m_ctx);
+            m_phaseTimer = new QTimer(m_ctx);
+            m_phaseTimer->setSingleShot(true);
+            QObject::connect(m_socket, &QTcpSocket::connected, m_ctx, [this] { onConnected(); });
+            QObject::connect(m_socket, &QTcpSocket::readyRead, m_ctx, [this] { onSocketReadyRead(); });
+            QObject::connect(m_socket, &QTcpSocket::bytesWritten, m_ctx,
+                             [this] { m_outPending = m_socket->bytesToWrite(); });
+            QObject::connect(m_socket, &QTcpSocket::errorOccurred, m_ctx,
+                             [this](QAbstractSocket::SocketError e) { onSocketError(e); });
+            QObject::connect(m_socket, &QTcpSocket::disconnected, m_ctx,
+                             [this] { onSocketError(QAbstractSocket::RemoteHostClosedError); });
+            QObject::connect(m_phaseTimer, &QTimer::timeout, m_ctx, [this] { onPhaseTimeout(); });
+        }
+        setNetState(NetState::Closed); // our own abort is no loss
+        m_socket->abort();
+        m_net = net;
+        m_netDevice = device;
+        m_openedAs = device;
+        m_openedCom = com;
+        m_serverWords.clear();
+        m_extraWaitMs = net.LatencyMs;
+        {
+            QMutexLocker lock(&m_mutex);
+            m_telnet = telnet::TClient();
+            m_netState = NetState::Connecting;
+        }
+        m_phaseTimer->start(kNetConnectMs);
+        m_socket->connectToHost(net.Host, net.Port);
+    }
+
+    void setNetState(NetState state)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_netState = state;
+        m_netChanged.wakeAll();
+    }
+
+    NetState netState() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_netState;
+    }
+
+    void onConnected()
+    {
+        applyKeepAlive(m_socket);
+        if (m_net.Kind == TNetPortKind::Rfc2217) {
+            QByteArray out;
+            {
+                QMutexLocker lock(&m_mutex);
+                out = m_telnet.Start();
+                out += settingsLocked();
+                m_netState = NetState::Negotiating;
+            }
+            m_socket->write(out);
+            m_phaseTimer->start(kNetNegotiationMs);
+        } else {
+            setNetState(NetState::Settling);
+            m_phaseTimer->start(kNetSettleMs);
+        }
+    }
+
+    // The line's settings as COM port commands, counted as owed an answer.
+    // m_mutex held.
+    QByteArray settingsLocked()
+    {
+        QByteArray out = telnet::SetBaudrate(static_cast<uint32_t>(m_baud.load()));
+        out += telnet::SetDatasize(kComDataBits);
+        out += telnet::SetParity(telnetParity(m_parity));
+        out += telnet::SetStopsize(kComStopBits == 2 ? telnet::kStopTwo : telnet::kStopOne);
+        m_telnet.Sent(telnet::kSetBaudrate);
+        m_telnet.Sent(telnet::kSetDatasize);
+        m_telnet.Sent(telnet::kSetParity);
+        m_telnet.Sent(telnet::kSetStopsize);
+        return out;
+    }
+
+    void onSocketReadyRead()
+    {
+        const QByteArray raw = m_socket->readAll();
+        if (raw.isEmpty())
+            return;
+        QByteArray data;
+        QByteArray reply;
+        QMutexLocker lock(&m_mutex);
+        if (m_net.Kind == TNetPortKind::Rfc2217)
+            m_telnet.Feed(raw.constData(), static_cast<int>(raw.size()), &data, &reply);
+        else
+            data = raw;
+        if (m_netState == NetState::Negotiating) {
+            if (m_telnet.ComPortRefused()) {
+                lock.unlock();
+                failConnect(TPortFault::Other,
+                            QStringLiteral("the server refused RFC 2217 COM port control (a raw TCP port? "
+                                           "name it tcp://%1)")
+                                .arg(m_net.Endpoint()));
+                return;
+            }
+            if (m_telnet.ComPortAccepted() && m_telnet.SettingsPending() == 0) {
+                m_netState = NetState::Settling;
+                m_phaseTimer->start(kNetSettleMs);
+            }
+        }
+        m_netChanged.wakeAll();
+        if (m_netState != NetState::Open) {
+            // Before the connection is ours, bytes are the server's words
+            // (a refusal) or stale bytes from the line, never a reply.
+            if (m_serverWords.size() < kServerWordsMax)
+                m_serverWords += data;
+            data.clear();
+        }
+        if (!reply.isEmpty())
+            m_socket->write(reply);
+        if (data.isEmpty())
+            return;
+        const qsizetype room = kComBufferSize - m_in.size();
+        m_in.append(data.constData(), std::min<qsizetype>(room, data.size()));
+        m_received += static_cast<uint64_t>(data.size());
+        m_outPending = m_socket->bytesToWrite();
+        if (m_in.size() >= m_wanted)
+            m_arrived.wakeAll();
+    }
+
+    void onPhaseTimeout()
+    {
+        switch (netState()) {
+        case NetState::Connecting: failConnect(TPortFault::NoAnswer, QString()); break;
+        case NetState::Negotiating:
+            failConnect(TPortFault::Other,
+                        QStringLiteral("no RFC 2217 answer from %1 within %2 ms (a raw TCP port? name it tcp://%1)")
+                            .arg(m_net.Endpoint())
+                            .arg(kNetNegotiationMs));
+            break;
+        case NetState::Settling:
+            if (m_net.Kind == TNetPortKind::Raw && m_serverBaud == 0)
+                m_serverBaud = m_baud.load();
+            m_lost = false;
+            m_lossReported = false;
+            m_open = true;
+            setNetState(NetState::Open);
+            break;
+        case NetState::Closed:
+        case NetState::Open:
+        case NetState::Failed: break;
+        }
+    }
+
+    void onSocketError(QAbstractSocket::SocketError e)
+    {
+        if (!m_socket)
+            return;
+        const NetState state = netState();
+        switch (state) {
+        case NetState::Connecting:
+            if (e == QAbstractSocket::HostNotFoundError)
+                failConnect(TPortFault::HostUnknown, m_net.Host);
+            else if (e == QAbstractSocket::ConnectionRefusedError)
+                failConnect(TPortFault::Refused, QString());
+            else if (e == QAbstractSocket::SocketTimeoutError || e == QAbstractSocket::NetworkError)
+                failConnect(TPortFault::NoAnswer, m_socket->errorString());
+            else
+                failConnect(TPortFault::Other, m_socket->errorString());
+            break;
+        case NetState::Negotiating:
+        case NetState::Settling:
+            failConnect(TPortFault::ServerBusy, serverWords(m_serverWords));
+            break;
+        case NetState::Open:
+            m_lostReason = e == QAbstractSocket::RemoteHostClosedError
+                ? QStringLiteral("the server closed it")
+                : m_socket->errorString();
+            m_lost = true;
+            m_lossReported = false;
+            closeNetwork(NetState::Closed);
+            break;
+        case NetState::Closed:
+        case NetState::Failed: break;
+        }
+    }
+
+    void failConnect(TPortFault fault, const QString &text)
+    {
+        {
+            // Before the state: a caller woken by it reads the failure.
+            QMutexLocker lock(&m_mutex);
+            m_netFailure = netFailure(fault, m_openedCom, m_netDevice, m_net.Endpoint(), text);
+        }
+        closeNetwork(NetState::Failed);
+    }
+
+    // I/O thread: the connection ends; the next send opens another.
+    void closeNetwork(NetState state)
+    {
+        if (m_phaseTimer)
+            m_phaseTimer->stop();
+        setNetState(state);
+        m_open = false;
+        m_outPending = 0;
+        if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
+            m_socket->abort();
+        }
+        // A waiting exchange learns nothing more from a closed connection.
+        QMutexLocker lock(&m_mutex);
+        m_arrived.wakeAll();
+    }
+
+    // Caller's thread, before a request leaves: the settings sent since the
+    // last request are in force at the server, or the request fails.
+    void awaitSettings()
+    {
+        if (m_net.Kind != TNetPortKind::Rfc2217)
+            return;
+        const QDeadlineTimer deadline(kNetSettingAckMs, Qt::PreciseTimer);
+        QMutexLocker lock(&m_mutex);
+        while (m_telnet.SettingsPending() > 0 && m_netState == NetState::Open && !deadline.hasExpired())
+            m_netChanged.wait(&m_mutex, deadline);
+        if (m_telnet.SettingsPending() == 0 || m_netState != NetState::Open)
+            return;
+        // Not waited for again: the next request tries afresh.
+        m_telnet.ForgetPending();
+        lock.unlock();
+        fail(netFailure(TPortFault::Other, m_openedCom, m_netDevice, m_net.Endpoint(),
+                        QStringLiteral("%1 did not confirm the line's settings (%2 baud) within %3 ms")
+                            .arg(m_net.Endpoint())
+                            .arg(m_baud.load())
+                            .arg(kNetSettingAckMs)),
+             false);
+    }
+
+    // Caller's thread: a raw TCP line runs at the server's one speed, taken
+    // to be the one its first request used. A request at another speed
+    // fails once with words instead of going out at the wrong one; the
+    // next at that speed goes, in case the server was set to it meanwhile
+    // (a speed changed in the settings together with the server's).
+    void checkRawSpeed()
+    {
+        if (m_net.Kind != TNetPortKind::Raw || m_serverBaud == 0 || m_baud == m_serverBaud)
+            return;
+        TPortFailure f = netFailure(TPortFault::SpeedFixed, m_openedCom, m_netDevice, m_net.Endpoint(), QString());
+        f.WantedBaud = m_baud;
+        f.ServerBaud = m_serverBaud;
+        m_serverBaud = m_baud.load();
+        fail(f, false);
+    }
+
+    // I/O thread: a setting changed on an RFC 2217 connection goes to the
+    // server at once, to be confirmed before the next request. One changed
+    // while the connection is still being made goes too: the settings sent
+    // with the opening were the old ones.
+    void sendSetting(uint8_t command)
+    {
+        const NetState state = netState();
+        if (!m_socket || m_net.Kind != TNetPortKind::Rfc2217
+            || (state != NetState::Negotiating && state != NetState::Settling && state != NetState::Open))
+            return;
+        QByteArray out;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (command == telnet::kSetBaudrate)
+                out = telnet::SetBaudrate(static_cast<uint32_t>(m_baud.load()));
+            else
+                out = telnet::SetParity(telnetParity(m_parity));
+            m_telnet.Sent(command);
+        }
+        m_socket->write(out);
+    }
+
+    void purgeServer(uint8_t what)
+    {
+        if (m_socket && netState() == NetState::Open && m_net.Kind == TNetPortKind::Rfc2217)
+            m_socket->write(telnet::PurgeData(what));
+    }
+
+    QTcpSocket *m_socket = nullptr; // child of m_ctx, I/O thread only
+    QTimer *m_phaseTimer = nullptr; // bounds each phase of a connection
+    TNetPort m_net;                 // what the connection was opened to; read by callers once open
+    QString m_netDevice;
+    QByteArray m_serverWords;       // I/O thread only
+    std::atomic<int> m_serverBaud{0};
+    std::atomic<bool> m_network{false}; // the port was last opened as a network port
+    std::atomic<int> m_extraWaitMs{0};
+    NetState m_netState = NetState::Closed; // guarded by m_mutex
+    TPortFailure m_netFailure;              // guarded by m_mutex
+    telnet::TClient m_telnet;               // guarded by m_mutex
+    QWaitCondition m_netChanged;            // m_netState or m_telnet moved on
+
     mutable QMutex m_mutex; // guards m_in, m_wanted, m_received, m_device and m_failure
     QWaitCondition m_arrived; // m_in holds what a waiting exchange wants
     int m_wanted = 0;         // what the exchange waiting on the port (one at a time) wants
@@ -689,7 +1217,10 @@ void TApdComPort::SetBaud(int baud)
             m_io->m_serial->clearError();
             throw EComError(why.toStdString());
         }
+        const bool changed = m_io->m_baud != baud;
         m_io->m_baud = baud;
+        if (changed)
+            m_io->sendSetting(telnet::kSetBaudrate);
     });
 }
 
@@ -706,7 +1237,10 @@ void TApdComPort::SetParity(TParity parity)
             m_io->m_serial->clearError();
             throw EComError(why.toStdString());
         }
+        const bool changed = m_io->m_parity != parity;
         m_io->m_parity = parity;
+        if (changed)
+            m_io->sendSetting(telnet::kSetParity);
     });
 }
 
@@ -717,9 +1251,29 @@ bool TApdComPort::Open() const
 
 void TApdComPort::SetOpen(bool open)
 {
+    if (open) {
+        const QString device = m_io->configuredDevice();
+        if (ComPortIo::isNetwork(device)) {
+            m_io->run([&] {
+                if (m_io->m_serial && m_io->m_serial->isOpen())
+                    m_io->m_serial->close();
+            });
+            m_io->m_network = true;
+            m_io->openNetwork(device);
+            return;
+        }
+        m_io->run([&] {
+            if (m_io->m_network) {
+                m_io->closeNetwork(ComPortIo::NetState::Closed);
+                m_io->m_network = false;
+            }
+        });
+    }
     m_io->run([&] {
         if (open) {
             m_io->openPort();
+        } else if (m_io->m_network) {
+            m_io->closeNetwork(ComPortIo::NetState::Closed);
         } else if (m_io->m_serial) {
             m_io->m_serial->close();
             m_io->m_open = false;
@@ -741,7 +1295,14 @@ int TApdComPort::OutBuffUsed() const
 void TApdComPort::FlushInBuffer()
 {
     m_io->run([&] {
-        if (m_io->m_serial && m_io->m_serial->isOpen()) {
+        if (m_io->m_network) {
+            // What the server holds from the line goes too: stale bytes
+            // there must not be taken for the next reply.
+            if (m_io->m_socket && m_io->netState() == ComPortIo::NetState::Open) {
+                m_io->onSocketReadyRead();
+                m_io->purgeServer(telnet::kPurgeReceive);
+            }
+        } else if (m_io->m_serial && m_io->m_serial->isOpen()) {
             m_io->m_serial->readAll();
             m_io->m_serial->clear(QSerialPort::Input);
         }
@@ -753,7 +1314,9 @@ void TApdComPort::FlushInBuffer()
 void TApdComPort::FlushOutBuffer()
 {
     m_io->run([&] {
-        if (m_io->m_serial && m_io->m_serial->isOpen())
+        if (m_io->m_network)
+            m_io->purgeServer(telnet::kPurgeTransmit);
+        else if (m_io->m_serial && m_io->m_serial->isOpen())
             m_io->m_serial->clear(QSerialPort::Output);
         m_io->m_outPending = 0;
     });
@@ -761,6 +1324,28 @@ void TApdComPort::FlushOutBuffer()
 
 void TApdComPort::PutBlock(const uint8_t *bytes, int count)
 {
+    if (m_io->m_network) {
+        m_io->checkRawSpeed();
+        m_io->awaitSettings();
+        m_io->run([&] {
+            if (!m_io->m_socket || m_io->netState() != ComPortIo::NetState::Open) {
+                const bool lost = m_io->m_lost;
+                m_io->fail(netFailure(lost ? TPortFault::Gone : TPortFault::Other, m_io->m_openedCom,
+                                      m_io->m_netDevice, m_io->m_net.Endpoint(),
+                                      lost ? m_io->m_lostReason : QStringLiteral("not connected")),
+                           false);
+            }
+            const QByteArray wire = m_io->m_net.Kind == TNetPortKind::Rfc2217
+                ? telnet::EscapeData(bytes, count)
+                : QByteArray(reinterpret_cast<const char *>(bytes), count);
+            if (m_io->m_socket->write(wire) != wire.size())
+                m_io->fail(netFailure(TPortFault::Other, m_io->m_openedCom, m_io->m_netDevice,
+                                      m_io->m_net.Endpoint(), m_io->m_socket->errorString()),
+                           false);
+            m_io->m_outPending = m_io->m_socket->bytesToWrite();
+        });
+        return;
+    }
     m_io->run([&] {
         if (!m_io->m_serial || !m_io->m_serial->isOpen())
             m_io->failOpenPort(QStringLiteral("port not open"));
@@ -816,6 +1401,11 @@ void TComPort::SetFailedRead(std::optional<TPortFailure> A_Failure)
 {
     QMutexLocker lock(&m_refusalMutex);
     m_failedRead = std::move(A_Failure);
+}
+
+int TApdComPort::ExtraWaitMs() const
+{
+    return m_io->m_network ? m_io->m_extraWaitMs.load() : 0;
 }
 
 TPortFailure TApdComPort::LastFailure() const

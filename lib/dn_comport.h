@@ -41,6 +41,13 @@ enum class TPortFault {
     InUse,            // another program holds the device
     Gone,             // the device disappeared while the port was open
     Other,            // any other refusal (an I/O error, a setting the driver refused)
+    // A port on a serial device server (tcp://, rfc2217://); Gone there is
+    // a connection lost, NoDevice a name that names no server.
+    HostUnknown,      // the server's name is not known to the name service
+    Refused,          // nothing listens at the server's port, or it refused us
+    NoAnswer,         // the server did not answer within the connect time
+    ServerBusy,       // the server took the connection and closed it: another client has the line
+    SpeedFixed,       // raw TCP: a request needs a speed the server is not set to
 };
 
 struct TPortFailure
@@ -64,6 +71,11 @@ struct TPortFailure
     QString HolderFoundIn; // the lock file or the /proc entry that told
     // NoDevice, Gone: the adapters present instead.
     TAdapterList Adapters;
+    // A network port: the server as "HOST:PORT", and for SpeedFixed the
+    // speed asked for and the one the server is taken to run at.
+    QString Endpoint;
+    int WantedBaud = 0;
+    int ServerBaud = 0;
 };
 
 // The failure in a few words, for a reading line or a status bar:
@@ -113,6 +125,11 @@ public:
     // this default, which returns false at once: the link then looks at
     // InBuffUsed in short sleeps of its own.
     virtual bool WaitForInput(int /*count*/, int /*timeoutMs*/) { return false; }
+
+    // What the port adds to every reply wait: a line behind a serial device
+    // server answers later by the network's round trip and the server's own
+    // buffering.
+    virtual int ExtraWaitMs() const { return 0; }
 
     // Whether the adapter behind the port hands every byte we send back to
     // us ahead of the device's reply. The link learns it from the replies of
@@ -166,6 +183,12 @@ class ComPortIo;
 // never closed by the program. Its QSerialPort lives in an I/O thread of the
 // port layer and receives in the background into a guarded buffer, so every
 // operation is safe from a transaction thread while bytes arrive.
+//
+// A device named tcp://HOST:PORT or rfc2217://HOST:PORT (dn_portsieci.h)
+// is a line behind a serial device server: the same I/O thread runs a TCP
+// connection to it instead, opened by a send and opened again by a later
+// send once lost. Over RFC 2217 the line's settings go to the server, and a
+// new speed is in force before the next request leaves.
 class TApdComPort : public TComPort
 {
 public:
@@ -196,6 +219,8 @@ public:
     TPortFailure LastFailure() const override;
     // Woken by the I/O thread as bytes arrive.
     bool WaitForInput(int count, int timeoutMs) override;
+    // A network port's ?latency=, from when it was last opened.
+    int ExtraWaitMs() const override;
 
     // Receive activity for a status light: the number of bytes received
     // since the port was created. A light compares it between its ticks.

@@ -178,7 +178,7 @@ uint16_t Send_Modbus(TComPort *A_ApdComport, const TModbusBuffer &A_Bufor, int A
 
 bool Wait_for_Apd_Buffer(TComPort *A_Apd, int A_Count, int A_Timeout)
 {
-    return WaitForBytes(A_Apd, A_Count, TickMS() + A_Timeout);
+    return WaitForBytes(A_Apd, A_Count, TickMS() + A_Timeout + A_Apd->ExtraWaitMs());
 }
 
 namespace {
@@ -225,7 +225,9 @@ void Check_And_Receive_Modbus_Buffer(TComPort *A_Apd, int A_Repeat, int A_Timeou
             // The reply's header is due within one timeout of the send, echo
             // or not: the echo crosses the line with the request and adds no
             // wait of its own.
-            const int64_t headerDeadline = TickMS() + A_Timeout;
+            // A line behind a network server answers later by its latency.
+            const int replyWait = A_Timeout + A_Apd->ExtraWaitMs();
+            const int64_t headerDeadline = TickMS() + replyWait;
             // On a port known to echo, the first frame must be the request
             // handed back. On any other, a read's first frame may be: a
             // read's reply never equals its request (a write's does, the
@@ -254,7 +256,7 @@ void Check_And_Receive_Modbus_Buffer(TComPort *A_Apd, int A_Repeat, int A_Timeou
                         } else {
                             A_Count = length - kModbusHeaderSize;
                             // An echo's rest is there as soon as its header is.
-                            ok = WaitForBytes(A_Apd, A_Count, mayBeEcho ? headerDeadline : TickMS() + A_Timeout);
+                            ok = WaitForBytes(A_Apd, A_Count, mayBeEcho ? headerDeadline : TickMS() + replyWait);
                         }
                     } else if (lookForEcho) {
                         // Nothing came back at all: an adapter that echoes
@@ -386,8 +388,14 @@ QString panelWords(const TPrzyczyna &A_Przyczyna)
     case TPortFault::InUse:
         return f.HolderCommand.isEmpty() ? QStringLiteral("Port in use")
                                          : QStringLiteral("In use by %1").arg(f.HolderCommand);
-    case TPortFault::Gone: return QStringLiteral("Adapter unplugged");
+    case TPortFault::Gone:
+        return f.Endpoint.isEmpty() ? QStringLiteral("Adapter unplugged") : QStringLiteral("Server connection lost");
     case TPortFault::Other: return QStringLiteral("Port error");
+    case TPortFault::HostUnknown: return QStringLiteral("Server host unknown");
+    case TPortFault::Refused: return QStringLiteral("Server refused");
+    case TPortFault::NoAnswer: return QStringLiteral("Server not answering");
+    case TPortFault::ServerBusy: return QStringLiteral("Server line in use");
+    case TPortFault::SpeedFixed: return QStringLiteral("Speed fixed at the server");
     }
     switch (A_Przyczyna.Kod) {
     case ST_NO_REPLY: return QStringLiteral("No reply");

@@ -2,11 +2,16 @@
 
 #include "ValCtrls.h"
 #include "dane.h"
+#include "dn_portsieci.h"
 #include "dn_transmisja.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,6 +55,92 @@ const char kTextInvalidValue[] = "Invalid input value.";
 const char kTextNotSaved[] = "The settings are in force but could not be saved to %1.";
 const char kTextMapNotSaved[] = "The port chosen for %1 could not be saved to %2.";
 const char kTextNotPresent[] = "%1 (not present)";
+const char kTextNetworkPort[] = "%1 (serial device server)";
+
+// Where a serial device server most often serves its first serial port
+// (Moxa NPort and USR-TCP232 both start there).
+constexpr int kSiecPortDomyslny = 4001;
+constexpr int kSiecPortMin = 1;
+constexpr int kSiecPortMax = 65535;
+
+// How a COM number's device is shown: a server by its name, a device
+// path with a note when it is not there.
+QString deviceText(const QString &A_Device)
+{
+    if (IsNetworkPortName(A_Device))
+        return QString::fromLatin1(kTextNetworkPort).arg(A_Device);
+#if !defined(Q_OS_WIN)
+    if (!QFileInfo::exists(A_Device))
+        return QString::fromLatin1(kTextNotPresent).arg(A_Device);
+#endif
+    return A_Device;
+}
+
+// The serial device server of a COM number, asked in a small modal window
+// that starts from A_Current when that is one; the name to map, or nothing
+// when cancelled. A name that does not parse keeps the window open with the
+// words of what is wrong.
+std::optional<QString> askNetworkPort(QWidget *A_Parent, const QString &A_Current)
+{
+    QDialog dlg(A_Parent);
+    dlg.setObjectName(QStringLiteral("TForm_PortSieci"));
+    dlg.setWindowTitle(QStringLiteral("Network port"));
+    auto *host = new QLineEdit(&dlg);
+    host->setObjectName(QStringLiteral("ed_host"));
+    host->setPlaceholderText(QStringLiteral("gateway name or IP address"));
+    auto *port = new QSpinBox(&dlg);
+    port->setObjectName(QStringLiteral("se_port"));
+    port->setRange(kSiecPortMin, kSiecPortMax);
+    port->setValue(kSiecPortDomyslny);
+    auto *kind = new QComboBox(&dlg);
+    kind->setObjectName(QStringLiteral("co_kind"));
+    kind->addItem(QStringLiteral("RFC 2217 (this program sets the speed)"), int(TNetPortKind::Rfc2217));
+    kind->addItem(QStringLiteral("Raw TCP (speed set at the server)"), int(TNetPortKind::Raw));
+    auto *latency = new QSpinBox(&dlg);
+    latency->setObjectName(QStringLiteral("se_latency"));
+    latency->setRange(0, kNetLatencyMaxMs);
+    latency->setSuffix(QStringLiteral(" ms"));
+    latency->setValue(kNetLatencyDefaultMs);
+    auto *error = new QLabel(&dlg);
+    error->setObjectName(QStringLiteral("L_blad"));
+    error->setWordWrap(true);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+    if (const std::optional<TNetPort> now = ParseNetworkPort(A_Current)) {
+        host->setText(now->Host);
+        port->setValue(now->Port);
+        kind->setCurrentIndex(kind->findData(int(now->Kind)));
+        latency->setValue(now->LatencyMs);
+    }
+    auto *form = new QFormLayout(&dlg);
+    form->addRow(QStringLiteral("Host:"), host);
+    form->addRow(QStringLiteral("TCP port:"), port);
+    form->addRow(QStringLiteral("Kind:"), kind);
+    form->addRow(QStringLiteral("Latency allowance:"), latency);
+    form->addRow(error);
+    form->addRow(buttons);
+    QString chosen;
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, [&] {
+        TNetPort p;
+        p.Kind = TNetPortKind(kind->currentData().toInt());
+        p.Host = host->text().trimmed();
+        p.Port = quint16(port->value());
+        p.LatencyMs = latency->value();
+        // The name is checked as any other place reads it.
+        QString why;
+        const QString name = NetworkPortName(p);
+        if (!ParseNetworkPort(name, &why)) {
+            error->setText(why);
+            host->setFocus();
+            return;
+        }
+        chosen = name;
+        dlg.accept();
+    });
+    if (dlg.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return chosen;
+}
 
 QString portText(int A_Port)
 {
@@ -159,10 +250,12 @@ void TForm_Ustaw::createControls()
     co_adapter = named(new QComboBox(TabSheet1), "co_adapter");
     co_adapter->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     co_adapter->setMinimumContentsLength(24);
+    Bit_PortSieci = named(new QPushButton(TabSheet1), "Bit_PortSieci");
 #if defined(Q_OS_WIN)
     // A COM number is the port of that name there: nothing to map.
     L_adapter->hide();
     co_adapter->hide();
+    Bit_PortSieci->hide();
 #endif
     L_predkosc = named(new QLabel(TabSheet1), "L_predkosc");
     co_predkosc = named(new QComboBox(TabSheet1), "co_predkosc");
@@ -202,7 +295,10 @@ void TForm_Ustaw::createControls()
     grid1->addWidget(L_port, 0, 0);
     grid1->addWidget(co_port, 0, 1);
     grid1->addWidget(L_adapter, 1, 0);
-    grid1->addWidget(co_adapter, 1, 1);
+    auto *adapterRow = new QHBoxLayout;
+    adapterRow->addWidget(co_adapter, 1);
+    adapterRow->addWidget(Bit_PortSieci);
+    grid1->addLayout(adapterRow, 1, 1);
     grid1->addWidget(L_predkosc, 2, 0);
     grid1->addWidget(co_predkosc, 2, 1);
     grid1->addWidget(L_parzystosc, 3, 0);
@@ -275,6 +371,7 @@ void TForm_Ustaw::createControls()
     connect(cb_FwdlTransp, &QCheckBox::toggled, this, &TForm_Ustaw::cb_FwdlTranspClick);
     connect(co_port, &QComboBox::currentIndexChanged, this, &TForm_Ustaw::co_portChange);
     connect(co_adapter, &QComboBox::activated, this, &TForm_Ustaw::co_adapterClick);
+    connect(Bit_PortSieci, &QPushButton::clicked, this, &TForm_Ustaw::Bit_PortSieciClick);
     const auto onInvalid = [this](QObject *sender, bool &canLeave) {
         ie_adresInvalid(sender, canLeave);
     };
@@ -297,6 +394,8 @@ void TForm_Ustaw::DostosujJezyk()
                             QStringLiteral("Transmission parameters:"));
     L_port->setText(QStringLiteral("Serial port:"));
     L_adapter->setText(QStringLiteral("Adapter:"));
+    Bit_PortSieci->setText(QStringLiteral("Network port..."));
+    Bit_PortSieci->setToolTip(NetworkPortHelp());
     L_predkosc->setText(QStringLiteral("Baud rate:"));
     L_parzystosc->setText(QStringLiteral("Parity checking mode:"));
     L_adres->setText(QStringLiteral("Add.RS-485:"));
@@ -446,11 +545,7 @@ void TForm_Ustaw::opiszPorty()
         const int com = co_port->itemData(i, kValueRole).toInt();
         QString device;
         if (com >= 1 && com <= kComPortCount) {
-            device = m_wybrane.value(com, ComDeviceName(com, m_plikIni, m_adaptery));
-#if !defined(Q_OS_WIN)
-            if (!QFileInfo::exists(device))
-                device = QString::fromLatin1(kTextNotPresent).arg(device);
-#endif
+            device = deviceText(m_wybrane.value(com, ComDeviceName(com, m_plikIni, m_adaptery)));
         }
         co_port->setItemData(i, device, kDeviceRole);
     }
@@ -469,7 +564,7 @@ void TForm_Ustaw::co_portChange()
     // adapter present.
     const std::optional<TAdapter> current = FindAdapter(m_adaptery, shown);
     if (!current) {
-        co_adapter->addItem(QFileInfo::exists(shown) ? shown : QString::fromLatin1(kTextNotPresent).arg(shown), shown);
+        co_adapter->addItem(deviceText(shown), shown);
         co_adapter->setItemData(0, shown, Qt::ToolTipRole);
     }
     for (const TAdapter &a : std::as_const(m_adaptery)) {
@@ -502,6 +597,23 @@ void TForm_Ustaw::co_adapterClick(int A_Index)
     else
         m_wybrane.insert(com, chosen);
     opiszPorty();
+}
+
+void TForm_Ustaw::Bit_PortSieciClick()
+{
+    const int com = selectedValue(co_port, 0);
+    if (com < 1 || com > kComPortCount)
+        return;
+    const QString now = ComDeviceName(com, m_plikIni, m_adaptery);
+    const std::optional<QString> chosen = askNetworkPort(this, m_wybrane.value(com, now));
+    if (!chosen)
+        return;
+    if (*chosen == now)
+        m_wybrane.remove(com);
+    else
+        m_wybrane.insert(com, *chosen);
+    opiszPorty();
+    co_portChange();
 }
 
 bool TForm_Ustaw::zapiszWybraneAdaptery()

@@ -54,6 +54,9 @@ public:
     void co_portChange();
     // The user chose an entry of co_adapter: "Write" maps the COM number to it.
     void co_adapterClick(int A_Index);
+    // "Network port...": asks for a serial device server (host, port, kind,
+    // latency); "Write" maps the COM number to it as one line of [ports].
+    void Bit_PortSieciClick();
 
     // The window's controls, under the names the rest of the program and the
     // tests know them by.
@@ -65,6 +68,7 @@ public:
     QComboBox *co_port = nullptr;
     QLabel *L_adapter = nullptr;
     QComboBox *co_adapter = nullptr; // item data: the name to map the COM number to
+    QPushButton *Bit_PortSieci = nullptr; // a serial device server instead of an adapter
     QLabel *L_predkosc = nullptr;
     QComboBox *co_predkosc = nullptr;
     QLabel *L_parzystosc = nullptr;

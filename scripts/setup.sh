@@ -5,7 +5,7 @@
 FENWIRE_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev
                   libqcustomplot-dev libqcustomplot2.1-qt6 fonts-liberation
                   libmosquitto-dev mosquitto mosquitto-clients util-linux strace
-                  poppler-utils time)
+                  poppler-utils time ser2net iproute2)
 
 # ensure_packages PACKAGE...: apt-get install those not installed yet.
 ensure_packages() {

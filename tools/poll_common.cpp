@@ -2,6 +2,7 @@
 
 #include "dn_odczyt.h"
 
+#include "dn_portsieci.h"
 #include "dn_tools.h"
 
 #include <QtCore/QCommandLineParser>
@@ -47,12 +48,18 @@ PortChoice parsePort(const QString &text)
     PortChoice c;
     const QRegularExpressionMatch com =
         QRegularExpression(QStringLiteral("^COM([0-9]+)$"), QRegularExpression::CaseInsensitiveOption).match(text);
+    QString netError;
     if (com.hasMatch())
         c.com = parseInt(com.captured(1), QStringLiteral("the COM number"), 1, kComPortCount);
     else if (text.startsWith(QLatin1Char('/')))
         c.device = text;
+    else if (!IsNetworkPortName(text))
+        fail(QStringLiteral("--port takes COM1 ... COM8, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT, "
+                            "not '%1'").arg(text));
+    else if (!ParseNetworkPort(text, &netError))
+        fail(QStringLiteral("--port: %1").arg(netError));
     else
-        fail(QStringLiteral("--port takes COM1 ... COM8 or a device path, not '%1'").arg(text));
+        c.device = text.trimmed();
     return c;
 }
 
@@ -61,7 +68,9 @@ void addCommonOptions(QCommandLineParser &p)
 {
     p.addHelpOption();
     p.addVersionOption();
-    p.addOption({QStringLiteral("port"), QStringLiteral("COM1 ... COM8 (mapped in fen_mon.ini [ports]) or a device path."),
+    p.addOption({QStringLiteral("port"),
+                 QStringLiteral("COM1 ... COM8 (mapped in fen_mon.ini [ports]), a device path, tcp://HOST:PORT or "
+                                "rfc2217://HOST:PORT[?latency=MS] (a serial device server)."),
                  QStringLiteral("port"), QStringLiteral("COM1")});
     p.addOption({QStringLiteral("trace"),
                  QStringLiteral("Print every frame on the line, time-outs and flushes to stderr.")});

@@ -3,6 +3,7 @@
 #include "dane.h"
 #include "dn_adaptery.h"
 #include "dn_comport.h"
+#include "dn_portsieci.h"
 #include "dn_serwis.h"
 #include "dn_thr_trans_rh.h"
 #include "dn_transakcja.h"
@@ -14,6 +15,7 @@
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTextStream>
+#include <QtNetwork/QTcpSocket>
 #include <algorithm>
 #include <array>
 #include <csignal>
@@ -543,6 +545,23 @@ int cmdFind(Session &s, const QCommandLineParser &a)
     std::vector<TParity> parities{TParity::None, TParity::Odd, TParity::Even};
     if (plan.parity)
         parities = {*plan.parity};
+    // Behind a raw TCP server the line runs at the server's settings, which
+    // no request of ours can change: a sweep would ask the same line the
+    // same thing again and again.
+    const QString device = port.DeviceName();
+    if (const std::optional<TNetPort> net = IsNetworkPortName(device) ? ParseNetworkPort(device) : std::nullopt;
+        net && net->Kind == TNetPortKind::Raw) {
+        const int serverBaud = plan.atBaud > 0 ? plan.atBaud : kPredkoscSerwis;
+        const TParity serverParity = plan.parity.value_or(TParity::None);
+        bauds = {serverBaud};
+        parities = {serverParity};
+        std::fprintf(stderr,
+                     "find: %s is raw TCP: the server sets the line's speed and parity, so find asks only at %d %s "
+                     "(give the server's with --at ADDRESS:BAUD and --line-parity); name the port rfc2217://%s to "
+                     "sweep every speed and parity\n",
+                     qPrintable(device), serverBaud, qPrintable(ParityLitera(serverParity)),
+                     qPrintable(net->Endpoint()));
+    }
     // Identification and measurement at these; identification alone at the
     // rest of the scan.
     std::vector<int> asked{kAdresSerwis};
@@ -702,13 +721,43 @@ QString usbId(const TAdapter &a)
     return QString::asprintf("%04x:%04x", a.VendorId & 0xFFFF, a.ProductId < 0 ? 0 : a.ProductId & 0xFFFF);
 }
 
+// A quick look at a server in the map: whether it takes connections now.
+// Only a look: a server that serves one client turns this one away after
+// it connected, which is no news here.
+constexpr int kPortsConnectLookMs = 1000;
+
+QString networkPortState(const QString &name)
+{
+    QString error;
+    const std::optional<TNetPort> net = ParseNetworkPort(name, &error);
+    if (!net)
+        return QStringLiteral("bad name: %1").arg(error);
+    const QString kind = net->Kind == TNetPortKind::Rfc2217
+        ? QStringLiteral("serial device server, RFC 2217 (speed set by the program)")
+        : QStringLiteral("serial device server, raw TCP (speed set at the server)");
+    QTcpSocket socket;
+    socket.connectToHost(net->Host, net->Port);
+    QString reach;
+    if (socket.waitForConnected(kPortsConnectLookMs))
+        reach = QStringLiteral("takes connections");
+    else if (socket.error() == QAbstractSocket::ConnectionRefusedError)
+        reach = QStringLiteral("refused the connection");
+    else if (socket.error() == QAbstractSocket::HostNotFoundError)
+        reach = QStringLiteral("host unknown");
+    else
+        reach = QStringLiteral("no answer within %1 s").arg(kPortsConnectLookMs / 1000);
+    socket.abort();
+    return QStringLiteral("%1, %2").arg(kind, reach);
+}
+
 int cmdPorts(const QStringList &args)
 {
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
         "rh_poll ports: lists the serial adapters present, with their names and identifiers, and the COM\n"
         "number each is mapped to in section [ports] of fen_mon.ini (in the working directory), then the\n"
-        "map itself. Exit status 0 when an adapter is present, 1 when none is."));
+        "map itself, where a serial device server (tcp://, rfc2217://) is shown with whether it takes\n"
+        "connections. Exit status 0 when an adapter is present, 1 when none is."));
     p.addHelpOption();
     p.addVersionOption();
     parseOrFail(p, args);
@@ -756,7 +805,9 @@ int cmdPorts(const QStringList &args)
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         const std::optional<TAdapter> a = FindAdapter(adapters, it.value());
         QString state;
-        if (a)
+        if (IsNetworkPortName(it.value()))
+            state = networkPortState(it.value());
+        else if (a)
             state = a->Device == it.value() ? QStringLiteral("present") : QStringLiteral("-> %1").arg(a->Device);
         else if (QFileInfo::exists(it.value()))
             state = QStringLiteral("present, not a serial adapter");

@@ -148,7 +148,9 @@ private Q_SLOTS:
             "availability_mode": "all",
             "expire_after": 90,
             "device": {"identifiers": ["fenwire_ttyUSB0_3"], "name": "ttyUSB0_3", "manufacturer": "Fenwire",
-                       "model": "FWTH-01", "serial_number": "12345", "sw_version": "1.07"}})");
+                       "model": "FWTH-01", "serial_number": "12345", "sw_version": "1.07"},
+            "origin": {"name": "Fenwire Monitor", "sw_version": ")" FENWIRE_VERSION_TEXT R"(",
+                       "support_url": ")" FENWIRE_SUPPORT_URL R"("}})");
         QVERIFY(!expected.isEmpty());
         QCOMPARE(object(watch.last(tempA)), expected);
         const QJsonObject humA =

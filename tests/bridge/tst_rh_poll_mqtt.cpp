@@ -7,6 +7,7 @@
 #include "mqtt_subscriber.h"
 #include "simdevice.h"
 
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtTest/QtTest>
@@ -170,6 +171,69 @@ private Q_SLOTS:
         QCOMPARE(printed.size(), 12);
         for (const TMessage &m : watcher.messages())
             QVERIFY2(printed.contains(QJsonDocument(json(m.payload)).toJson(QJsonDocument::Compact)), m.payload.constData());
+    }
+
+    // Alarms on the broker: a retained ON/OFF state per alarm set, a
+    // binary sensor of class problem for each, sensors for the derived
+    // quantities of a device with humidity only, and the origin block in
+    // every discovery config.
+    void alarmsAndDerivedSensors()
+    {
+        TBroker broker;
+        QVERIFY2(broker.start(), qPrintable(broker.output()));
+        fwsim::Simulator sim(std::vector<fwsim::Config>{at(1, fwsim::DeviceKind::FWTH01, 215),
+                                                        at(2, fwsim::DeviceKind::FWT01, -205)});
+        QVERIFY(sim.start());
+        TSubscriber watcher;
+        QVERIFY(watcher.connect(broker.port(), {QStringLiteral("fenwire/#"), QStringLiteral("homeassistant/#")}));
+        Bridge bridge(sim.devicePath(), broker.port(), {QStringLiteral("--alarm"), QStringLiteral("temperature-high=20")});
+        const QString id1 = QFileInfo(sim.devicePath()).fileName() + QStringLiteral("_1");
+        const QString alarm1 = QStringLiteral("fenwire/%1/alarm/temperature-high").arg(id1);
+        const QString alarm2 = QStringLiteral("fenwire/boiler-room/alarm/temperature-high");
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.last(alarm1), QByteArray("ON"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.last(alarm2), QByteArray("OFF"), kWaitMs);
+        QVERIFY(watcher.on(QStringLiteral("fenwire/%1/alarm/humidity-high").arg(id1)).isEmpty()
+                || watcher.last(QStringLiteral("fenwire/%1/alarm/humidity-high").arg(id1)).isEmpty());
+
+        const QJsonObject b1 =
+            json(watcher.last(QStringLiteral("homeassistant/binary_sensor/%1/temperature-high/config").arg(id1)));
+        QCOMPARE(b1.value("device_class").toString(), QStringLiteral("problem"));
+        QCOMPARE(b1.value("state_topic").toString(), alarm1);
+        QCOMPARE(b1.value("payload_on").toString(), QStringLiteral("ON"));
+        QCOMPARE(b1.value("payload_off").toString(), QStringLiteral("OFF"));
+
+        const QJsonObject dew = json(watcher.last(QStringLiteral("homeassistant/sensor/%1/dew_point/config").arg(id1)));
+        QCOMPARE(dew.value("device_class").toString(), QStringLiteral("temperature"));
+        QCOMPARE(dew.value("unit_of_measurement").toString(), QStringLiteral("\u00B0C"));
+        QCOMPARE(dew.value("value_template").toString(), QStringLiteral("{{ value_json.dew_point }}"));
+        QCOMPARE(json(watcher.last(QStringLiteral("homeassistant/sensor/%1/absolute_humidity/config").arg(id1)))
+                     .value("device_class")
+                     .toString(),
+                 QStringLiteral("absolute_humidity"));
+        const QJsonObject mixing =
+            json(watcher.last(QStringLiteral("homeassistant/sensor/%1/mixing_ratio/config").arg(id1)));
+        QVERIFY(!mixing.contains("device_class"));
+        QCOMPARE(mixing.value("unit_of_measurement").toString(), QStringLiteral("g/kg"));
+        for (const char *field : {"dew_point", "frost_point", "absolute_humidity", "mixing_ratio", "enthalpy"}) {
+            for (const TMessage &m :
+                 watcher.on(QStringLiteral("homeassistant/sensor/boiler-room/%1/config").arg(QLatin1String(field))))
+                QVERIFY2(m.payload.isEmpty(), m.payload.constData());
+        }
+
+        for (const TMessage &m : watcher.messages()) {
+            if (!m.topic.startsWith(QStringLiteral("homeassistant/")) || m.payload.isEmpty())
+                continue;
+            const QJsonObject origin = json(m.payload).value("origin").toObject();
+            QCOMPARE(origin.value("name").toString(), QStringLiteral("Fenwire Monitor"));
+            QVERIFY(!origin.value("sw_version").toString().isEmpty());
+            QVERIFY(origin.value("support_url").toString().startsWith(QStringLiteral("https://")));
+        }
+
+        // Back within the limit by more than the hysteresis: OFF, retained.
+        QVERIFY(sim.setReadings(1, 190, 453));
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.last(alarm1), QByteArray("OFF"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            json(watcher.last(QStringLiteral("fenwire/%1/state").arg(id1))).value("alarms").toArray().isEmpty(), kWaitMs);
     }
 
     // A device that stops answering goes offline; SIGTERM ends the bridge

@@ -98,7 +98,8 @@ private Q_SLOTS:
         const QList<QJsonObject> objects = jsonLines(r.out);
         QCOMPARE(objects.size(), 6);
         QCOMPARE(r.out.size(), 6); // nothing but readings on standard output
-        const QStringList keys{"address", "cause", "humidity", "model", "name", "port",
+        const QStringList keys{"absolute_humidity", "address", "alarms", "cause", "dew_point", "enthalpy",
+                               "frost_point", "humidity", "mixing_ratio", "model", "name", "port",
                                "serial", "status", "temperature", "time", "unit"};
         for (const QJsonObject &o : objects) {
             QCOMPARE(o.keys(), keys);
@@ -228,7 +229,8 @@ private Q_SLOTS:
         QCOMPARE(r.out.size(), 3);
         const QString port = sim.devicePath();
         QVERIFY2(QRegularExpression(QStringLiteral("^fenwire,port=%1,address=1,name=boiler\\\\ room,serial=12345 "
-                                                   "temperature=21\\.5,humidity=45\\.3 \\d{19}$")
+                                                   "temperature=21\\.5,humidity=45\\.3,dew_point=9\\.18,absolute_humidity=8\\.54,"
+                                                   "mixing_ratio=7\\.22,enthalpy=39\\.96 \\d{19}$")
                                         .arg(QRegularExpression::escape(port)))
                      .match(r.out.at(0))
                      .hasMatch(),
@@ -258,9 +260,11 @@ private Q_SLOTS:
                               QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--csv")});
         QCOMPARE(r.out.size(), 3);
         QCOMPARE(r.out.at(0), QStringLiteral("time,temperature,humidity,unit,status_byte,mode_byte,status,text,cause,"
-                                             "port,address,name,model,serial"));
+                                             "port,address,name,model,serial,dew_point,frost_point,absolute_humidity,"
+                                             "mixing_ratio,enthalpy"));
+        // A device without humidity has no derived quantities: empty columns.
         QVERIFY2(r.out.at(2).endsWith(QStringLiteral(",-20.5,,C,0x00,0x00,0,\"Connected\",\"\",\"%1\",2,\"boiler\","
-                                                     "\"FWT-01\",\"\"")
+                                                     "\"FWT-01\",\"\",,,,,")
                                           .arg(sim.devicePath())),
                  qPrintable(r.out.at(2)));
     }

@@ -197,7 +197,8 @@ void TstRecordingWindow::recordsEveryReadingByteForByte()
     QVERIFY(w.Zapis()->CzekajNaZapis(5000));
 
     // Midnight starts the next day's file.
-    const QByteArray tail = "," + kDegC + ",0,," + bench.sim.devicePath().toUtf8() + ",1";
+    // 21.5 °C at 45.3 %: the derived quantities of tst_zapis's line.
+    const QByteArray tail = "," + kDegC + ",0,," + bench.sim.devicePath().toUtf8() + ",1,9.18,,8.54,7.22,39.96";
     QCOMPARE(linesOf(readAll(bench.dayFile(QDate(2026, 12, 10)))),
              (QList<QByteArray>{kNaglowekZapisu.trimmed(), "2026-12-10T23:59:58.250+01:00,21.5,45.3" + tail,
                                 "2026-12-10T23:59:59.250+01:00,21.5,45.3" + tail}));
@@ -240,9 +241,9 @@ void TstRecordingWindow::failuresRecordedAsGaps()
     const QList<QByteArray> lines = linesOf(readAll(bench.dayFile(start.date())));
     int gaps = 0;
     bool goodAfterGap = false;
-    const QByteArray end = "," + bench.sim.devicePath().toUtf8() + ",1";
+    const QByteArray device = "," + bench.sim.devicePath().toUtf8() + ",1,";
     for (const QByteArray &line : lines.mid(1)) {
-        QVERIFY2(line.endsWith(end), line.constData());
+        QVERIFY2(line.contains(device), line.constData());
         const std::optional<TOdczyt> p = CzytajLinieZapisu(line);
         QVERIFY2(p, line.constData());
         if (p->Udany()) {
