@@ -814,9 +814,7 @@ void TForm_Main::DostosujJezyk()
 void TForm_Main::Ustaw_Komunikacje()
 {
     TParametryProgramu &p = V_ParametryProgramu;
-    constexpr qint32 kTempDoMax = 10000;
-    constexpr int kWilgDoMax = 100;
-    if (p.temp_do < p.temp_od || p.wilg_od > p.wilg_do || p.temp_do > kTempDoMax || p.wilg_do > kWilgDoMax)
+    if (!OsieWykresuPoprawne(p))
         UstawDomyslne();
     // After the check: the bar shows the settings actually in force.
     UpdateStatusBar();
