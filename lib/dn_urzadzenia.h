@@ -111,6 +111,24 @@ bool PrzyjmujeParametry(uint8_t A_Typ, uint8_t A_Wariant);
 constexpr int kRokBazowy = 2000;
 
 // ---------------------------------------------------------------------------
+// The ADC module's scale values
+
+// A scale value travels in tenths of the unit as 16 bits, a negative one as
+// its two's complement: a 4-20 mA sensor of -50 to +100 degrees goes out as
+// -500 tenths, 0xFE0C, and 1000. Whatever 16 bits hold, signed or not, goes
+// out as given; anything beyond would arrive cut, so it is refused.
+constexpr int kSkalaDziesiatychNaJednostke = 10;
+constexpr int kSkalaDziesiateMin = -0x8000; // the lowest signed 16-bit value
+constexpr int kSkalaDziesiateMax = 0xFFFF;  // the highest unsigned one
+
+// The 16 bits of a value in tenths; empty beyond the bounds above.
+std::optional<uint16_t> DziesiateNaSkale(long long A_Dziesiate);
+// The same for a value in units, truncated toward zero to tenths. A product
+// that lies a rounding error below a whole number of tenths (2.3 x 10)
+// counts as that number.
+std::optional<uint16_t> JednostkiNaSkale(double A_Jednostki);
+
+// ---------------------------------------------------------------------------
 // Parity
 
 // Parity codes of a transmitter, in the order of its parameters page.

@@ -201,9 +201,11 @@ std::array<uint16_t, 4> parseRanges(const QString &text, const QString &what)
     const QStringList parts = text.split(QLatin1Char(','));
     if (parts.size() != 4)
         fail(QStringLiteral("%1 takes four values CH1A,CH1B,CH2A,CH2B, not '%2'").arg(what, text));
+    // The service window's ADC page takes the same values, negative ones
+    // included, and sends them in the same 16 bits.
     std::array<uint16_t, 4> v{};
     for (int i = 0; i < 4; ++i)
-        v[size_t(i)] = static_cast<uint16_t>(parseInt(parts.at(i), what, 0, 65535));
+        v[size_t(i)] = *DziesiateNaSkale(parseInt(parts.at(i), what, kSkalaDziesiateMin, kSkalaDziesiateMax));
     return v;
 }
 
@@ -823,9 +825,11 @@ int runServiceCommand(const QString &command, const QStringList &args)
             {QStringLiteral("type1"), QStringLiteral("Channel 1 type: a name (\"PT-100\") or code 0-12."),
              QStringLiteral("type")},
             {QStringLiteral("type2"), QStringLiteral("Channel 2 type."), QStringLiteral("type")},
-            {QStringLiteral("range020"), QStringLiteral("0-20 mA scale values CH1A,CH1B,CH2A,CH2B (tenths)."),
+            {QStringLiteral("range020"), QStringLiteral("0-20 mA scale values CH1A,CH1B,CH2A,CH2B in tenths, %1 to %2.")
+                 .arg(kSkalaDziesiateMin).arg(kSkalaDziesiateMax),
              QStringLiteral("values")},
-            {QStringLiteral("range420"), QStringLiteral("4-20 mA scale values CH1A,CH1B,CH2A,CH2B (tenths)."),
+            {QStringLiteral("range420"), QStringLiteral("4-20 mA scale values CH1A,CH1B,CH2A,CH2B in tenths, %1 to %2.")
+                 .arg(kSkalaDziesiateMin).arg(kSkalaDziesiateMax),
              QStringLiteral("values")},
             {QStringLiteral("address"),
              QStringLiteral("New module address, %1 to %2.").arg(kAdresyModulu.Min).arg(kAdresyModulu.Max),

@@ -656,6 +656,35 @@ private slots:
         QCOMPARE(pageOf(w), QStringLiteral("Tab_Fwadc"));
     }
 
+    // A 4-20 mA sensor of -50 to +100 degrees on channel 1: the negative
+    // entry goes out in two's complement, the same bytes as from
+    // `rh_poll adc-write --range420 -500,1000,...` (tests/poll).
+    void moduleNegativeScaleValues()
+    {
+        fwsim::Config c = module();
+        c.adcType1 = FCT_420MA;
+        ServiceLine line(c);
+        QString error;
+        QVERIFY2(line.start(&error), qPrintable(error));
+        TForm_Kalibracja w(line.ports.table());
+        w.show();
+        QVERIFY(waitModuleIdle(w, line));
+
+        w.ed_Range11->setText(QStringLiteral("-50"));
+        w.ed_Range12->setText(QStringLiteral("100"));
+        TModalAnswer answer;
+        w.Bit_Fwadc->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), kModuleWriteMs);
+        QCOMPARE(answer.count(), 0);
+
+        const fwsim::Request *ranges = lastOf(line.sim.requests(), SF_RANGES_420_WRITE);
+        QVERIFY(ranges);
+        // After address, function, sub-function and length, high byte first;
+        // channel 2 keeps what was shown.
+        QCOMPARE(ranges->frame.mid(5, 4).toHex(' '), QByteArray("fe 0c 03 e8"));
+        QCOMPARE(line.sim.state().adcRanges[4], uint16_t(0xFE0C));
+    }
+
     void moduleEntryThatDoesNotConvert_data()
     {
         QTest::addColumn<QString>("field");
