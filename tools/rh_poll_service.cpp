@@ -4,6 +4,7 @@
 #include "dn_adaptery.h"
 #include "dn_comport.h"
 #include "dn_serwis.h"
+#include "dn_sygnaly.h"
 #include "dn_thr_trans_rh.h"
 #include "dn_transakcja.h"
 #include "dn_transmisja.h"
@@ -17,6 +18,7 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -435,15 +437,6 @@ FindPlan parseFindPlan(const QCommandLineParser &p)
     return plan;
 }
 
-// Ctrl+C ends a find after the request on the line: what it found so far is
-// still worth printing.
-volatile std::sig_atomic_t g_findInterrupted = 0;
-
-void onFindInterrupt(int)
-{
-    g_findInterrupted = 1;
-}
-
 // One try of a request, as the sweep makes it: no second attempt.
 int tryOnce(const TModbusOp &op, uint8_t address, TComPort *port, TModbusBuffer &reply)
 {
@@ -557,15 +550,14 @@ int cmdFind(Session &s, const QCommandLineParser &a)
     const int64_t perSetting = int64_t(asked.size()) * 2 + int64_t(scanned.size());
     FindProgress progress(perSetting * int64_t(bauds.size() * parities.size()));
 
-    g_findInterrupted = 0;
-    struct sigaction interrupt {};
-    interrupt.sa_handler = onFindInterrupt;
-    sigemptyset(&interrupt.sa_mask);
-    struct sigaction before {};
-    sigaction(SIGINT, &interrupt, &before);
+    // Ctrl+C ends a find after the request on the line: what it found so
+    // far is still worth printing. The sweep never returns to the event
+    // loop, so it asks; a wait under way is cut short.
+    std::optional<TSygnaly> interrupt;
+    interrupt.emplace(std::vector<int>{SIGINT}, TSygnaly::TWywolania::Przerywane);
 
     std::vector<FindAnswer> answers;
-    const auto stopped = [] { return g_findInterrupted != 0; };
+    const auto stopped = [&interrupt] { return interrupt->Nadszedl(); };
     for (size_t b = 0; b < bauds.size() && !stopped(); ++b) {
         const int baud = bauds[b];
         for (size_t q = 0; q < parities.size() && !stopped(); ++q) {
@@ -627,8 +619,9 @@ int cmdFind(Session &s, const QCommandLineParser &a)
             }
         }
     }
-    sigaction(SIGINT, &before, nullptr);
-    if (stopped())
+    const bool interrupted = stopped();
+    interrupt.reset();
+    if (interrupted)
         out() << "interrupted; found so far:\n";
 
     if (answers.empty()) {
