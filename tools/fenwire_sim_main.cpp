@@ -2,6 +2,7 @@
 // for demonstrations and for technicians without a device at hand.
 
 #include "dn_comport.h"
+#include "dn_sygnaly.h"
 #include "fenwire_sim.h"
 
 #include <QtCore/QCommandLineParser>
@@ -55,16 +56,6 @@ int parityCode(TParity p)
     case TParity::Even: return 2;
     default: return 0;
     }
-}
-
-// A signal handler may only write to a descriptor; the event loop reads the
-// other end and quits in its own time.
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[0], &byte, 1);
 }
 
 class OptionError
@@ -488,18 +479,13 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
-        std::perror("fenwire-sim: socketpair");
+    // Ctrl+C and a kill end it from the event loop, in its own time.
+    TSygnaly sygnaly({SIGINT, SIGTERM});
+    if (!sygnaly.Czynne()) {
+        std::fprintf(stderr, "fenwire-sim: the signals to end it could not be taken\n");
         return 1;
     }
-    QSocketNotifier stopper(g_signalPipe[1], QSocketNotifier::Read);
-    QObject::connect(&stopper, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    QObject::connect(&sygnaly, &TSygnaly::Odebrano, &app, &QCoreApplication::quit);
 
     std::printf("%s\n", qPrintable(sim.devicePath()));
     std::fflush(stdout);
@@ -517,8 +503,5 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "fenwire-sim: link %s\n", qPrintable(settings.link));
     }
 
-    const int rc = app.exec();
-    ::close(g_signalPipe[0]);
-    ::close(g_signalPipe[1]);
-    return rc;
+    return app.exec();
 }
