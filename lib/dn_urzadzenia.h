@@ -58,6 +58,9 @@ constexpr TZakresAdresow kAdresyNadajnika{1, 245};
 constexpr TZakresAdresow kAdresyModulu{1, 247};
 // The monitored device and the FWDL unit, as the settings window takes them.
 constexpr TZakresAdresow kAdresyMonitora{0, 250};
+// What a device itself takes in a parameter write, whatever the windows
+// offer: any address up to the service one.
+constexpr TZakresAdresow kAdresyUrzadzenia{1, kAdresSerwis};
 
 // ---------------------------------------------------------------------------
 // Device kinds
@@ -75,8 +78,9 @@ enum TDevType : uint8_t {
 constexpr uint8_t kFwth02Variant = 1;
 // The FWTH-01's own variant: only it reports its serial number and date.
 constexpr uint8_t kFwth01Variant = 0;
-// The variant of an FWT that is the FWT-02.
+// The variant of an FWT that is the FWT-02, and the FWT-01's own.
 constexpr uint8_t kFwt02Variant = 1;
+constexpr uint8_t kFwt01Variant = 0;
 
 enum class TRodzajUrzadzenia {
     FWTH01,
@@ -145,6 +149,11 @@ constexpr uint8_t kParityEven = 2;
 constexpr uint8_t kParityMark = 3;
 constexpr uint8_t kParitySpace = 4;
 
+// A write to the ADC module always leaves it talking at the service speed
+// without parity, so that the next service session finds it.
+constexpr int kPredkoscModuluPoZapisie = kPredkoscSerwis;
+constexpr uint16_t kParzystoscModuluPoZapisie = PC_NONE;
+
 // A device has no code for mark and space parity: those give nothing.
 std::optional<uint16_t> ParityNaKodUrzadzenia(TParity A_Parity);
 std::optional<TParity> KodUrzadzeniaNaParity(int A_Kod);
@@ -162,6 +171,13 @@ inline uint16_t DlugoscRamki(const uint8_t *A_Ramka)
 {
     return static_cast<uint16_t>(A_Ramka[kPoleDlugosci] << 8 | A_Ramka[kPoleDlugosci + 1]);
 }
+
+// The door state a transmitter with a door contact gives in the two top
+// bits of a measurement's status byte.
+constexpr uint8_t kStatusDoorMask = 0xC0;
+constexpr uint8_t kDoorNone = 0x00;
+constexpr uint8_t kDoorOpen = 0x80;
+constexpr uint8_t kDoorClosed = 0xC0;
 
 // Where a measurement reply keeps its readings, by its frame length. The
 // readings are 16-bit, high byte first, in tenths.

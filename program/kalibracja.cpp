@@ -37,7 +37,7 @@ constexpr int kStepMs = 450;
 constexpr int kCloseWaitStepMs = 300;
 constexpr int kCloseWaitSteps = 3;
 constexpr int kCloseSettleMs = 1000;
-// Before the module is set back to 9600/N on the way out, a read still
+// Before the module is set back to its exit speed on the way out, a read still
 // running is given time to end.
 constexpr int kModuleLeaveWaitMs = 1000;
 // One frame of the search animation.
@@ -74,8 +74,9 @@ const QStringList kUnitItems{QStringLiteral("°C"), QStringLiteral("°F")};
 constexpr int kUnitCelsius = 0;
 constexpr int kUnitFahrenheit = 1;
 
-// What the address edits declare (not enforced by the edits themselves).
-constexpr int kAddressEditMax = kAdresSerwis;
+// What the address edits declare (not enforced by the edits themselves):
+// the transmitter's and the module's bounds are checked on a write.
+constexpr int kAddressEditMax = kAdresyUrzadzenia.Max;
 constexpr int kAddressEditInitial = 1;
 
 // Scale values travel in tenths as 16 bits (JednostkiNaSkale).

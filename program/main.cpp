@@ -156,11 +156,6 @@ constexpr TChar kOverflowChar = chH;
 // Significant digits of the raw reading text.
 constexpr int kRawDigits = 15;
 
-// Door state in the status byte's two top bits.
-constexpr uint8_t kDoorNone = 0x00;
-constexpr uint8_t kDoorOpen = 0x80;
-constexpr uint8_t kDoorClosed = 0xC0;
-
 const QString kDegC = QStringLiteral("\u00B0C");
 const QString kDegF = QStringLiteral("\u00B0F");
 

@@ -30,8 +30,8 @@ constexpr int kPredkosci[] = {9600, 19200};
 // Parity codes offered in the list, in the order of their codes.
 constexpr quint8 kParzystosci[] = {kParityNone, kParityOdd, kParityEven};
 
-constexpr qint32 kAdresMin = 0;
-constexpr qint32 kAdresMax = 250;
+constexpr qint32 kAdresMin = kAdresyMonitora.Min;
+constexpr qint32 kAdresMax = kAdresyMonitora.Max;
 constexpr qint32 kFwdlAdresStart = 1;
 constexpr qint32 kTempMin = -200;
 constexpr qint32 kTempMax = 200;

@@ -3,6 +3,7 @@
 
 #include "dn_comport.h"
 #include "dn_sygnaly.h"
+#include "dn_urzadzenia.h"
 #include "fenwire_sim.h"
 
 #include <QtCore/QCommandLineParser>
@@ -21,8 +22,8 @@
 namespace {
 
 constexpr int kExitBadOptions = 2;
-constexpr int kMinAddress = 1;
-constexpr int kMaxAddress = 247;
+constexpr int kMinAddress = kAdresyUrzadzenia.Min;
+constexpr int kMaxAddress = kAdresyUrzadzenia.Max;
 constexpr int kDefaultDelayMs = 500; // longer than one reply timeout of the measurement
 constexpr int kTenthsMin = -32768;
 constexpr int kTenthsMax = 32767;
@@ -30,7 +31,7 @@ constexpr int kTenthsMax = 32767;
 constexpr int kMaxTurnaroundMs = 60000;
 
 // The rates a Fenwire transmitter and an FWDL unit can be set to.
-const QList<int> kBauds{1200, 2400, 4800, 9600, 19200, 38400, 57600};
+const QList<int> kBauds(kPredkosciNadajnika.begin(), kPredkosciNadajnika.end());
 
 struct FaultRow {
     const char *name;
@@ -48,14 +49,10 @@ struct ParityRow {
 };
 constexpr ParityRow kParityRows[] = {{'N', TParity::None}, {'O', TParity::Odd}, {'E', TParity::Even}};
 
-// The parity code a device reports: 0 none, 1 odd, 2 even.
+// The parity code a device reports; the rows hold only parities it has.
 int parityCode(TParity p)
 {
-    switch (p) {
-    case TParity::Odd: return 1;
-    case TParity::Even: return 2;
-    default: return 0;
-    }
+    return ParityNaKodUrzadzenia(p).value_or(PC_NONE);
 }
 
 class OptionError

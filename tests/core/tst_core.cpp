@@ -83,20 +83,23 @@ private Q_SLOTS:
         QTest::addColumn<int>("address");
         QTest::addColumn<bool>("transmitter");
         QTest::addColumn<bool>("module");
-        QTest::newRow("0") << 0 << false << false;
-        QTest::newRow("1") << 1 << true << true;
-        QTest::newRow("245") << 245 << true << true;
-        QTest::newRow("246") << 246 << false << true;
-        QTest::newRow("247, the service address") << 247 << false << true;
-        QTest::newRow("248") << 248 << false << false;
+        QTest::addColumn<bool>("device"); // what a device itself takes
+        QTest::newRow("0") << 0 << false << false << false;
+        QTest::newRow("1") << 1 << true << true << true;
+        QTest::newRow("245") << 245 << true << true << true;
+        QTest::newRow("246") << 246 << false << true << true;
+        QTest::newRow("247, the service address") << 247 << false << true << true;
+        QTest::newRow("248") << 248 << false << false << false;
     }
     void addressBounds()
     {
         QFETCH(int, address);
         QFETCH(bool, transmitter);
         QFETCH(bool, module);
+        QFETCH(bool, device);
         QCOMPARE(kAdresyNadajnika.Zawiera(address), transmitter);
         QCOMPARE(kAdresyModulu.Zawiera(address), module);
+        QCOMPARE(kAdresyUrzadzenia.Zawiera(address), device);
     }
 
     // Each parity has one device code and one file code, and back; mark and
