@@ -2,6 +2,7 @@
 // turn, written for other programs, configured from a file.
 #include "dn_thr_trans_rh.h"
 #include "fenwire_sim.h"
+#include "process_run.h"
 #include "simdevice.h"
 
 #include <QtCore/QJsonArray>
@@ -15,27 +16,11 @@
 
 namespace {
 
-struct Result
-{
-    int exitCode = -1;
-    QStringList out;
-    QString err;
-};
+using Result = ProcessResult;
 
 Result run(const QStringList &args, int timeoutMs = 30000)
 {
-    QProcess p;
-    p.start(QStringLiteral(RH_POLL_PATH), args);
-    Result r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return runProcess(QStringLiteral(RH_POLL_PATH), args, timeoutMs);
 }
 
 fwsim::Config at(int address, fwsim::DeviceKind kind, int temperature, int humidity = 453)

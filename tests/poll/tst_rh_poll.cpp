@@ -2,6 +2,7 @@
 #include "dane.h"
 #include "dn_thr_trans_rh.h"
 #include "fenwire_sim.h"
+#include "process_run.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
@@ -14,30 +15,12 @@
 
 namespace {
 
-struct Result
-{
-    int exitCode = -1;
-    QStringList out;
-    QString err;
-};
+using Result = ProcessResult;
 
 // Any command line, the program first.
 Result runCommand(const QStringList &command, int timeoutMs = 20000, const QString &workingDirectory = QString())
 {
-    QProcess p;
-    if (!workingDirectory.isEmpty())
-        p.setWorkingDirectory(workingDirectory);
-    p.start(command.first(), command.mid(1));
-    Result r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return runProcess(command.first(), command.mid(1), timeoutMs, workingDirectory);
 }
 
 Result run(const QStringList &args, int timeoutMs = 20000, const QString &workingDirectory = QString())
