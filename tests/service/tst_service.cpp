@@ -111,6 +111,16 @@ const fwsim::Request *lastOf(const QList<fwsim::Request> &requests, int sub)
 
 
 
+// Waits for the window's next A_Steps steps: a step ends when its timer's
+// handler has run, whatever the machine's load. A fixed time would count
+// fewer steps on a busy machine.
+bool waitSteps(TForm_Kalibracja &w, int A_Steps)
+{
+    QSignalSpy steps(w.Timer_Service_Mode, &QTimer::timeout);
+    const int stepMs = w.Timer_Service_Mode->interval();
+    return QTest::qWaitFor([&] { return steps.count() >= A_Steps; }, (A_Steps + 1) * stepMs + kFindMs);
+}
+
 QString pageOf(const TForm_Kalibracja &w)
 {
     return w.PageControl1->currentWidget()->objectName();
@@ -275,7 +285,7 @@ private slots:
         TForm_Kalibracja w(line.ports.table());
         w.show();
         QTRY_VERIFY_WITH_TIMEOUT(line.sim.count(SF_PARAMS_READ) > 0, 2 * kFindMs);
-        QTest::qWait(6 * 450);
+        QVERIFY(waitSteps(w, 6));
         QCOMPARE(pageOf(w), QStringLiteral("Tab_Start"));
         QVERIFY(w.IsIdReceived());
         QVERIFY(w.Animate1->IsPlaying());
@@ -478,7 +488,8 @@ private slots:
         QVERIFY(w.focusWidget());
         QCOMPARE(w.focusWidget()->objectName(), focus);
         QVERIFY(!w.IsTransWriteRequested());
-        QTest::qWait(1200); // more than two steps
+        // Three steps: what the second would have sent has reached the line.
+        QVERIFY(waitSteps(w, 3));
         QCOMPARE(line.sim.count(SF_UNIT_WRITE), 0);
         QCOMPARE(line.sim.count(SF_PARAMS_WRITE), 0);
         QVERIFY(w.isVisible());
@@ -740,7 +751,7 @@ private slots:
         QVERIFY(w.Bit_Fwadc->isEnabled());
         QVERIFY(w.Bit_Zamknij->isEnabled());
 
-        QTest::qWait(1200); // more than two steps: nothing is tried again
+        QVERIFY(waitSteps(w, 3)); // nothing is tried again
         QCOMPARE(answer.count(), 1);
         QCOMPARE(w.InfoHandle(), 0);
         QCOMPARE(openNotes(), 0);
