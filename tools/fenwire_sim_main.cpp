@@ -359,14 +359,14 @@ int main(int argc, char *argv[])
     p.setApplicationDescription(QStringLiteral(
         "Simulates Fenwire devices on one RS-485 line on a pseudo-terminal. Prints the device path (for example\n"
         "/dev/pts/5) and serves until stopped with Ctrl+C. Point Fenwire Monitor's port at that path, or at the\n"
-        "--link path. A device answers at its own address and at the service address 247, only at its own baud\n"
+        "--link path. A device answers at its own address and at the service address %1, only at its own baud\n"
         "rate.\n"
         "\n"
         "Several devices: give --device once for each, as KIND[@ADDRESS][,KEY=VALUE...]. The keys are the\n"
         "device options below without their dashes (kind, address, baud, parity, temperature, humidity,\n"
         "fahrenheit without a value, fwdl, turnaround, fault, fault-count, fault-rate, delay-ms, length-field);\n"
         "those options given outside --device are the defaults of every device, and a device's own fault\n"
-        "replaces the default one. Every device needs an address of its own. At the service address 247 only\n"
+        "replaces the default one. Every device needs an address of its own. At the service address %1 only\n"
         "one device may answer, as on a real line: the first in the list that hears the frame (at its baud\n"
         "rate) and would reply. --char-time, --echo and --link belong to the line.\n"
         "\n"
@@ -377,15 +377,18 @@ int main(int argc, char *argv[])
         "  fenwire-sim --fwdl 100:19200                      (behind an FWDL unit at address 100)\n"
         "  fenwire-sim --device fwth01@1 --device fwt01@2,temperature=-20.5 \\\n"
         "              --device kind=fwadc01,address=3,fault=crc,fault-rate=0.01\n"
-        "  fenwire-sim --char-time --echo                    (the timing of the line, an adapter that echoes)"));
+        "  fenwire-sim --char-time --echo                    (the timing of the line, an adapter that echoes)")
+                                      .arg(kAdresSerwis));
     const QCommandLineOption help = p.addHelpOption();
     const QCommandLineOption version = p.addVersionOption();
     p.addOptions({
         {QStringLiteral("kind"), QStringLiteral("Device: %1 (fwth01 by default).").arg(fwsim::kindNames().join(QStringLiteral(", "))),
          QStringLiteral("kind")},
-        {QStringLiteral("address"), QStringLiteral("The device's RS-485 address, 1 to 247 (default 1)."),
+        {QStringLiteral("address"), QStringLiteral("The device's RS-485 address, %1 to %2 (default 1).").arg(kMinAddress).arg(kMaxAddress),
          QStringLiteral("n")},
-        {QStringLiteral("baud"), QStringLiteral("The device's baud rate, 1200 to 57600 (default 9600)."),
+        {QStringLiteral("baud"), QStringLiteral("The device's baud rate, %1 to %2 (default 9600).")
+                                        .arg(kPredkosciNadajnika.front())
+                                        .arg(kPredkosciNadajnika.back()),
          QStringLiteral("rate")},
         {QStringLiteral("parity"), QStringLiteral("The parity the device reports: N, O or E (default N)."),
          QStringLiteral("N|O|E")},
