@@ -349,10 +349,18 @@ private Q_SLOTS:
         QVERIFY2(lines.filter(QStringLiteral("stopped answering")).isEmpty(), qPrintable(err));
     }
 
-    // A service manager's SIGTERM ends the bridge like Ctrl+C: the reading
-    // under way is finished and the summary is written.
+    // A service manager's SIGTERM ends the bridge like Ctrl+C, and so does
+    // the terminal it ran in closing (SIGHUP): the reading under way is
+    // finished and the summary is written.
+    void terminatedCleanly_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
     void terminatedCleanly()
     {
+        QFETCH(int, signal);
         fwsim::Simulator sim(threeDevices());
         QVERIFY(sim.start());
         QProcess p;
@@ -361,7 +369,7 @@ private Q_SLOTS:
                                                QStringLiteral("jsonl")});
         QVERIFY(p.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(sim.count(SF_MEASURE) >= 3, 10000);
-        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        ::kill(static_cast<pid_t>(p.processId()), signal);
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
