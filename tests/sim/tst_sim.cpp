@@ -1161,8 +1161,11 @@ void tst_Sim::programServesADeviceList()
         QCOMPARE(exchange(at5).toHex(), QByteArray());
         QCOMPARE(exchange(at5).toHex(), withCrc(bytes("05 46 00 00 0d  01c5 012c 00 00")).toHex());
     }
+    // SIGTERM ends it from its event loop, not by the default action.
     sim.terminate();
     QVERIFY(sim.waitForFinished(5000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Sim)
