@@ -95,8 +95,8 @@ std::optional<TZmianaKomunikacji> TSerwis::PoZapisieFwadc(const TFwadc_Informacj
 TPWTTrans TSerwis::UstawieniaModuluNaWyjscie(int A_Adres, int A_Jednostka)
 {
     TPWTTrans t;
-    t.predkosc = kPredkoscSerwis;
-    t.parzystosc = PC_NONE;
+    t.predkosc = kPredkoscModuluPoZapisie;
+    t.parzystosc = kParzystoscModuluPoZapisie;
     t.adres = static_cast<uint16_t>(A_Adres);
     t.FahrCels = static_cast<uint8_t>(A_Jednostka);
     return t;

@@ -235,9 +235,6 @@ constexpr int kAdcCfgReplyMinFrame = kAdcCfgK2Type + 1 + kModbusCrcSize;
 constexpr int kAdcTypeSettleMs = 1500;
 constexpr int kAdcRangesLeadMs = 1000;
 constexpr int kAdcRangesSettleMs = 1500;
-// The module always leaves a write talking at the service speed, without
-// parity, so that the next service session finds it.
-constexpr int kAdcLineBaud = 9600;
 
 uint16_t frameLengthOf(const TModbusBuffer &b)
 {
@@ -515,9 +512,9 @@ void TTHR_RH_SetFwadc::THR_Transmit(int &A_Status)
     TFwadc_Informacja D = *caller;
 
     TPWTTrans P;
-    P.predkosc = kAdcLineBaud;
+    P.predkosc = kPredkoscModuluPoZapisie;
     P.adres = D.Adres;
-    P.parzystosc = PC_NONE;
+    P.parzystosc = kParzystoscModuluPoZapisie;
     P.FahrCels = static_cast<uint8_t>(D.Jednostka);
 
     // The types as the module has them now decide what is written; a

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dn_transmisja.h"
+#include "dn_urzadzenia.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QThread>
@@ -114,9 +115,8 @@ struct TRH_Parametry_Biezace
     TPrzyczyna Przyczyna;  // why the last measurement failed
 };
 
-// Status bits of a measurement reply.
+// Status bits of a measurement reply (the door state's: dn_urzadzenia.h).
 constexpr uint8_t kStatusFahrenheit = 0x10;
-constexpr uint8_t kStatusDoorMask = 0xC0;
 
 class TTHR_Trans_RH : public QThread
 {

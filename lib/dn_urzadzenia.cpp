@@ -1,6 +1,7 @@
 #include "dn_urzadzenia.h"
 
 #include <algorithm>
+#include <cmath>
 
 bool JestPredkosciaNadajnika(int A_Predkosc)
 {
@@ -75,6 +76,30 @@ bool PrzyjmujeParametry(uint8_t A_Typ, uint8_t A_Wariant)
 {
     // The FWTH-01 as well as every device that shows its identity at once.
     return WymagaTrybuSerwisowego(A_Typ, A_Wariant) || PokazujeIdentyfikacje(A_Typ, A_Wariant);
+}
+
+std::optional<uint16_t> DziesiateNaSkale(long long A_Dziesiate)
+{
+    if (A_Dziesiate < kSkalaDziesiateMin || A_Dziesiate > kSkalaDziesiateMax)
+        return std::nullopt;
+    // The low 16 bits of a negative value are its two's complement.
+    return static_cast<uint16_t>(static_cast<unsigned long long>(A_Dziesiate) & 0xFFFFu);
+}
+
+std::optional<uint16_t> JednostkiNaSkale(double A_Jednostki)
+{
+    if (!std::isfinite(A_Jednostki))
+        return std::nullopt;
+    // Relative to the product's size: a double's own error grows with it.
+    constexpr double kBladZaokraglenia = 1e-9;
+    double scaled = A_Jednostki * kSkalaDziesiatychNaJednostke;
+    const double nearest = std::round(scaled);
+    if (std::abs(scaled - nearest) < kBladZaokraglenia * std::max(1.0, std::abs(scaled)))
+        scaled = nearest;
+    scaled = std::trunc(scaled);
+    if (scaled < kSkalaDziesiateMin || scaled > kSkalaDziesiateMax)
+        return std::nullopt;
+    return DziesiateNaSkale(static_cast<long long>(scaled));
 }
 
 std::optional<uint16_t> ParityNaKodUrzadzenia(TParity A_Parity)

@@ -58,6 +58,9 @@ constexpr TZakresAdresow kAdresyNadajnika{1, 245};
 constexpr TZakresAdresow kAdresyModulu{1, 247};
 // The monitored device and the FWDL unit, as the settings window takes them.
 constexpr TZakresAdresow kAdresyMonitora{0, 250};
+// What a device itself takes in a parameter write, whatever the windows
+// offer: any address up to the service one.
+constexpr TZakresAdresow kAdresyUrzadzenia{1, kAdresSerwis};
 
 // ---------------------------------------------------------------------------
 // Device kinds
@@ -75,8 +78,9 @@ enum TDevType : uint8_t {
 constexpr uint8_t kFwth02Variant = 1;
 // The FWTH-01's own variant: only it reports its serial number and date.
 constexpr uint8_t kFwth01Variant = 0;
-// The variant of an FWT that is the FWT-02.
+// The variant of an FWT that is the FWT-02, and the FWT-01's own.
 constexpr uint8_t kFwt02Variant = 1;
+constexpr uint8_t kFwt01Variant = 0;
 
 enum class TRodzajUrzadzenia {
     FWTH01,
@@ -114,6 +118,24 @@ bool PrzyjmujeParametry(uint8_t A_Typ, uint8_t A_Wariant);
 constexpr int kRokBazowy = 2000;
 
 // ---------------------------------------------------------------------------
+// The ADC module's scale values
+
+// A scale value travels in tenths of the unit as 16 bits, a negative one as
+// its two's complement: a 4-20 mA sensor of -50 to +100 degrees goes out as
+// -500 tenths, 0xFE0C, and 1000. Whatever 16 bits hold, signed or not, goes
+// out as given; anything beyond would arrive cut, so it is refused.
+constexpr int kSkalaDziesiatychNaJednostke = 10;
+constexpr int kSkalaDziesiateMin = -0x8000; // the lowest signed 16-bit value
+constexpr int kSkalaDziesiateMax = 0xFFFF;  // the highest unsigned one
+
+// The 16 bits of a value in tenths; empty beyond the bounds above.
+std::optional<uint16_t> DziesiateNaSkale(long long A_Dziesiate);
+// The same for a value in units, truncated toward zero to tenths. A product
+// that lies a rounding error below a whole number of tenths (2.3 x 10)
+// counts as that number.
+std::optional<uint16_t> JednostkiNaSkale(double A_Jednostki);
+
+// ---------------------------------------------------------------------------
 // Parity
 
 // Parity codes of a transmitter, in the order of its parameters page.
@@ -129,6 +151,11 @@ constexpr uint8_t kParityOdd = 1;
 constexpr uint8_t kParityEven = 2;
 constexpr uint8_t kParityMark = 3;
 constexpr uint8_t kParitySpace = 4;
+
+// A write to the ADC module always leaves it talking at the service speed
+// without parity, so that the next service session finds it.
+constexpr int kPredkoscModuluPoZapisie = kPredkoscSerwis;
+constexpr uint16_t kParzystoscModuluPoZapisie = PC_NONE;
 
 // A device has no code for mark and space parity: those give nothing.
 std::optional<uint16_t> ParityNaKodUrzadzenia(TParity A_Parity);
@@ -147,6 +174,13 @@ inline uint16_t DlugoscRamki(const uint8_t *A_Ramka)
 {
     return static_cast<uint16_t>(A_Ramka[kPoleDlugosci] << 8 | A_Ramka[kPoleDlugosci + 1]);
 }
+
+// The door state a transmitter with a door contact gives in the two top
+// bits of a measurement's status byte.
+constexpr uint8_t kStatusDoorMask = 0xC0;
+constexpr uint8_t kDoorNone = 0x00;
+constexpr uint8_t kDoorOpen = 0x80;
+constexpr uint8_t kDoorClosed = 0xC0;
 
 // Where a measurement reply keeps its readings, by its frame length. The
 // readings are 16-bit, high byte first, in tenths.

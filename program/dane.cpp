@@ -268,6 +268,13 @@ void UstawDomyslne()
     p.FwdlAdres = kDefFwdlAdres;
 }
 
+bool OsieWykresuPoprawne(const TParametryProgramu &A_Params)
+{
+    const TParametryProgramu &p = A_Params;
+    return p.temp_od <= p.temp_do && p.wilg_od <= p.wilg_do && p.temp_do <= kTempDoNajwiecej
+        && p.wilg_do <= kWilgDoNajwiecej;
+}
+
 QString GetBuildInfo()
 {
 #if defined(FENWIRE_VERSION_MAJOR) && defined(FENWIRE_VERSION_BUILD)

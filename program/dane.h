@@ -51,6 +51,14 @@ struct TParametryProgramu
 
 extern TParametryProgramu V_ParametryProgramu;
 
+// The chart's axes a record may hold. Start-up replaces a record whose axes
+// fall outside (an upper end above these, or an end below its lower one)
+// with the defaults, port and address included, so the settings window
+// refuses all of that before it saves.
+constexpr qint32 kTempDoNajwiecej = 10000;
+constexpr int kWilgDoNajwiecej = 100;
+bool OsieWykresuPoprawne(const TParametryProgramu &A_Params);
+
 // The parameter file: one little-endian record. The program keeps it in its
 // working directory under this name.
 inline constexpr char kParamFileName[] = "set_monitor.dat";

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -38,7 +37,7 @@ constexpr int kStepMs = 450;
 constexpr int kCloseWaitStepMs = 300;
 constexpr int kCloseWaitSteps = 3;
 constexpr int kCloseSettleMs = 1000;
-// Before the module is set back to 9600/N on the way out, a read still
+// Before the module is set back to its exit speed on the way out, a read still
 // running is given time to end.
 constexpr int kModuleLeaveWaitMs = 1000;
 // One frame of the search animation.
@@ -75,16 +74,15 @@ const QStringList kUnitItems{QStringLiteral("°C"), QStringLiteral("°F")};
 constexpr int kUnitCelsius = 0;
 constexpr int kUnitFahrenheit = 1;
 
-// What the address edits declare (not enforced by the edits themselves).
-constexpr int kAddressEditMax = kAdresSerwis;
+// What the address edits declare (not enforced by the edits themselves):
+// the transmitter's and the module's bounds are checked on a write.
+constexpr int kAddressEditMax = kAdresyUrzadzenia.Max;
 constexpr int kAddressEditInitial = 1;
 
-// Scale values travel in tenths, as 16 bits. A negative value goes out as
-// its two's complement, so an entry may be anything 16 bits hold, signed or
-// not; beyond that it would arrive cut.
-constexpr int kTenthsPerUnit = 10;
-constexpr int kTenthsMin = std::numeric_limits<int16_t>::min();
-constexpr int kTenthsMax = std::numeric_limits<uint16_t>::max();
+// Scale values travel in tenths as 16 bits (JednostkiNaSkale).
+constexpr int kTenthsPerUnit = kSkalaDziesiatychNaJednostke;
+constexpr int kTenthsMin = kSkalaDziesiateMin;
+constexpr int kTenthsMax = kSkalaDziesiateMax;
 
 // --- Texts ---------------------------------------------------------------------
 
@@ -179,9 +177,8 @@ QString tenthsText(uint16_t tenths)
     return numberLocale().toString(tenths / double(kTenthsPerUnit), 'g', QLocale::FloatingPointShortest);
 }
 
-// A scale entry in tenths, truncated toward zero. The user's decimal
-// separator is taken, and the point as well. A product that lies a rounding
-// error below a whole number of tenths (2.3 x 10) counts as that number.
+// A scale entry in units, as it goes out (JednostkiNaSkale). The user's
+// decimal separator is taken, and the point as well.
 bool entryToTenths(const QString &text, uint16_t &tenths)
 {
     bool ok = false;
@@ -189,16 +186,12 @@ bool entryToTenths(const QString &text, uint16_t &tenths)
     double v = numberLocale().toDouble(t, &ok);
     if (!ok)
         v = QLocale::c().toDouble(t, &ok);
-    if (!ok || !std::isfinite(v))
+    if (!ok)
         return false;
-    double scaled = v * kTenthsPerUnit;
-    const double nearest = std::round(scaled);
-    if (std::abs(scaled - nearest) < 1e-9 * std::max(1.0, std::abs(scaled)))
-        scaled = nearest;
-    scaled = std::trunc(scaled);
-    if (scaled < kTenthsMin || scaled > kTenthsMax)
+    const std::optional<uint16_t> skala = JednostkiNaSkale(v);
+    if (!skala)
         return false;
-    tenths = static_cast<uint16_t>(static_cast<int>(scaled) & 0xFFFF);
+    tenths = *skala;
     return true;
 }
 

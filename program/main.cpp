@@ -154,11 +154,6 @@ constexpr TChar kOverflowChar = chH;
 // Significant digits of the raw reading text.
 constexpr int kRawDigits = 15;
 
-// Door state in the status byte's two top bits.
-constexpr uint8_t kDoorNone = 0x00;
-constexpr uint8_t kDoorOpen = 0x80;
-constexpr uint8_t kDoorClosed = 0xC0;
-
 const QString kDegC = QStringLiteral("\u00B0C");
 const QString kDegF = QStringLiteral("\u00B0F");
 
@@ -606,9 +601,7 @@ void TForm_Main::DostosujJezyk()
 void TForm_Main::Ustaw_Komunikacje()
 {
     TParametryProgramu &p = V_ParametryProgramu;
-    constexpr qint32 kTempDoMax = 10000;
-    constexpr int kWilgDoMax = 100;
-    if (p.temp_do < p.temp_od || p.wilg_od > p.wilg_do || p.temp_do > kTempDoMax || p.wilg_do > kWilgDoMax)
+    if (!OsieWykresuPoprawne(p))
         UstawDomyslne();
     // After the check: the bar shows the settings actually in force.
     UpdateStatusBar();
@@ -1203,67 +1196,4 @@ void TForm_Main::closeEvent(QCloseEvent *event)
         m_zapis->CzekajNaZapis(TZapisOdczytow::kZamknijMs);
     m_zamykanie = false;
     event->accept();
-}
-
-// ============================================================================
-// TSygnalyKonca
-
-namespace {
-
-#if defined(Q_OS_UNIX)
-constexpr int kSygnalyKonca[] = {SIGTERM, SIGINT, SIGHUP};
-// The handler may only write to a descriptor: the main thread's event loop
-// reads the other end and does the rest.
-int g_sygnalFd[2] = {-1, -1};
-struct sigaction g_poprzednie[std::size(kSygnalyKonca)];
-
-void naSygnal(int A_Sygnal)
-{
-    const char c = static_cast<char>(A_Sygnal);
-    const int saved = errno;
-    (void)!::write(g_sygnalFd[0], &c, 1);
-    errno = saved;
-}
-#endif
-
-} // namespace
-
-TSygnalyKonca::TSygnalyKonca(QObject *parent)
-    : QObject(parent)
-{
-#if defined(Q_OS_UNIX)
-    if (g_sygnalFd[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_sygnalFd) != 0)
-        return;
-    m_notifier = new QSocketNotifier(g_sygnalFd[1], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TSygnalyKonca::Odebrano);
-    struct sigaction sa{};
-    sa.sa_handler = naSygnal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(kSygnalyKonca); ++i)
-        ::sigaction(kSygnalyKonca[i], &sa, &g_poprzednie[i]);
-#endif
-}
-
-TSygnalyKonca::~TSygnalyKonca()
-{
-#if defined(Q_OS_UNIX)
-    if (!m_notifier)
-        return;
-    for (std::size_t i = 0; i < std::size(kSygnalyKonca); ++i)
-        ::sigaction(kSygnalyKonca[i], &g_poprzednie[i], nullptr);
-    ::close(g_sygnalFd[0]);
-    ::close(g_sygnalFd[1]);
-    g_sygnalFd[0] = g_sygnalFd[1] = -1;
-#endif
-}
-
-void TSygnalyKonca::Odebrano()
-{
-#if defined(Q_OS_UNIX)
-    char c[16];
-    (void)!::read(g_sygnalFd[1], c, sizeof c);
-#endif
-    if (Form_Main)
-        Form_Main->ZakonczNaZadanie();
 }

@@ -285,24 +285,3 @@ private:
 
 // The main window of the program; set by the program entry.
 extern TForm_Main *Form_Main;
-
-// SIGTERM (logout, shutdown, "kill"), SIGINT (Ctrl+C in the terminal it was
-// started from) and SIGHUP (that terminal closed) end the program through
-// Form_Main's ZakonczNaZadanie, on the main thread, instead of killing it
-// with its lock files left and its placement lost. Made before the main
-// window, so that a signal during its start waits for the event loop
-// rather than killing it half made. One at a time; the previous handlers
-// come back when it goes.
-class TSygnalyKonca : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit TSygnalyKonca(QObject *parent = nullptr);
-    ~TSygnalyKonca() override;
-
-private:
-    void Odebrano();
-
-    class QSocketNotifier *m_notifier = nullptr;
-};

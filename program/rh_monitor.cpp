@@ -1,6 +1,7 @@
 // Fenwire Monitor: watches one humidity and temperature transmitter on a
 // serial line and opens its service and settings windows.
 #include "dane.h"
+#include "dn_sygnaly.h"
 #include "main.h"
 #include "ustawienia.h"
 
@@ -107,8 +108,13 @@ int main(int argc, char **argv)
     addOptions(parser);
     parser.process(app);
 
-    // A signal to end closes the window as its close box would.
-    TSygnalyKonca sygnaly;
+    // SIGTERM (logout, shutdown, "kill"), SIGINT (Ctrl+C in the terminal it
+    // was started from) and SIGHUP (that terminal closed) end the program
+    // as closing the window does, on the main thread, instead of killing it
+    // with its lock files left and its placement lost. Taken before the
+    // window is made, so that a signal during its start waits for the event
+    // loop rather than killing it half made.
+    TSygnaly sygnaly(TSygnaly::SygnalyKonca());
     // A file grown to the size limit (ulimit -f) fails its write as a full
     // disk would, instead of killing the program: the saves and the
     // recording report it and go on.
@@ -125,6 +131,7 @@ int main(int argc, char **argv)
     // The window owns the serial ports, so they go before the application.
     TForm_Main window(pliki);
     Form_Main = &window;
+    QObject::connect(&sygnaly, &TSygnaly::Odebrano, &window, &TForm_Main::ZakonczNaZadanie);
     // Lives until the end; shown modally on demand.
     TForm_Ustaw settings(pliki, &window);
     Form_Ustaw = &settings;

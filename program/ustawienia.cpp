@@ -24,6 +24,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TForm_Ustaw *Form_Ustaw = nullptr;
 
 namespace {
@@ -33,15 +35,18 @@ constexpr int kPredkosci[] = {9600, 19200};
 // Parity codes offered in the list, in the order of their codes.
 constexpr quint8 kParzystosci[] = {kParityNone, kParityOdd, kParityEven};
 
-constexpr qint32 kAdresMin = 0;
-constexpr qint32 kAdresMax = 250;
+constexpr qint32 kAdresMin = kAdresyMonitora.Min;
+constexpr qint32 kAdresMax = kAdresyMonitora.Max;
 constexpr qint32 kFwdlAdresStart = 1;
 constexpr qint32 kTempMin = -200;
 constexpr qint32 kTempMax = 200;
 constexpr qint32 kWilgOdMin = 0;
-constexpr qint32 kWilgOdMax = 100;
+constexpr qint32 kWilgOdMax = kWilgDoNajwiecej;
 constexpr qint32 kWilgDoMin = 0;
-constexpr qint32 kWilgDoMax = 200;
+// No higher than the record takes at start: a saved 150 would cost the user
+// the port and address at the next start (OsieWykresuPoprawne).
+constexpr qint32 kWilgDoMax = kWilgDoNajwiecej;
+static_assert(kTempMax <= kTempDoNajwiecej, "the window offers no temperature start-up refuses");
 // Used when a speed list has nothing selected.
 constexpr int kPredkoscBrak = 9600;
 
@@ -457,15 +462,20 @@ void TForm_Ustaw::warning(const QString &A_Text)
 
 bool TForm_Ustaw::checkEdit(TIntegerEdit *A_Edit, const QString &A_Name, qint32 &A_Value)
 {
+    return checkEdit(A_Edit, A_Name, A_Edit->MinValue(), A_Value);
+}
+
+bool TForm_Ustaw::checkEdit(TIntegerEdit *A_Edit, const QString &A_Name, qint32 A_Min, qint32 &A_Value)
+{
     qint32 value = A_Edit->LastValue();
     QString problem;
     // An edit that may stay empty stands for the last value it held.
     const bool empty = A_Edit->text().isEmpty() && A_Edit->AllowEmpty();
     if (!empty && !A_Edit->TextToValue(value))
         problem = QLatin1String(kTextInvalidValue);
-    else if (!A_Edit->InBounds(value))
+    else if (!A_Edit->InBounds(value) || value < A_Min)
         problem = QString::fromLatin1(kTextOutOfBounds)
-                      .arg(A_Edit->MinValue())
+                      .arg(std::max(A_Min, A_Edit->MinValue()))
                       .arg(A_Edit->MaxValue());
     if (problem.isEmpty()) {
         A_Value = value;
@@ -492,11 +502,13 @@ void TForm_Ustaw::Bit_UstawClick()
     qint32 wilgDo = 0;
     qint32 probek = 0;
     const QString space = QStringLiteral(" ");
+    // An axis whose upper end lies below its lower one is refused at start
+    // like one too high, so its upper end is bounded by the lower.
     if (!checkEdit(ie_adres, L_adres->text(), adres)
         || !checkEdit(ie_temp_od, L_temp->text() + space + L_tod->text(), tempOd)
-        || !checkEdit(ie_temp_do, L_temp->text() + space + L_wdo->text(), tempDo)
+        || !checkEdit(ie_temp_do, L_temp->text() + space + L_wdo->text(), tempOd, tempDo)
         || !checkEdit(ie_wilg_od, L_Wilg->text() + space + L_tod->text(), wilgOd)
-        || !checkEdit(ie_wilg_do, L_Wilg->text() + space + L_wdo->text(), wilgDo)
+        || !checkEdit(ie_wilg_do, L_Wilg->text() + space + L_wdo->text(), wilgOd, wilgDo)
         || !checkEdit(ie_probek, L_ile->text(), probek))
         return;
 

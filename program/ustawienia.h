@@ -116,6 +116,8 @@ private:
     // False (after telling the user which field and moving the focus there)
     // when an edit holds no value it can store.
     bool checkEdit(TIntegerEdit *A_Edit, const QString &A_Name, qint32 &A_Value);
+    // The same with a lower bound above the edit's own.
+    bool checkEdit(TIntegerEdit *A_Edit, const QString &A_Name, qint32 A_Min, qint32 &A_Value);
     void warning(const QString &A_Text);
     // The device each COM number reaches now, shown beside it.
     void opiszPorty();

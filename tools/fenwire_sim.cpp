@@ -3,6 +3,7 @@
 #include "dn_thr_trans_rh.h"
 #include "dn_tools.h"
 #include "dn_transmisja.h"
+#include "dn_urzadzenia.h"
 
 #include <QtCore/QFile>
 
@@ -29,9 +30,10 @@ namespace fwsim {
 
 namespace {
 
-// The service address every Fenwire device answers besides its own.
-constexpr int kServiceAddress = 247;
-constexpr int kMaxDeviceAddress = 247;
+// The device side shares the library's facts (dn_urzadzenia): the service
+// address every device answers besides its own, the addresses and rates a
+// device takes, its kinds and the shapes of its replies.
+constexpr int kServiceAddress = kAdresSerwis;
 
 // RTU marks the end of a frame by a silent line. Bytes that did not make a
 // frame within this much silence are thrown away, as the device would after
@@ -53,13 +55,12 @@ constexpr int kBadLengthDefault = 3;
 constexpr uint32_t kFixedSeed = 0x5A17; // faults at a rate repeat from run to run
 
 // Reply data sizes and layouts.
-constexpr int kIdentifyDataSize = 17;
-constexpr int kVersionSize = 4;
+constexpr int kIdentifyDataSize = IdOffsets::DataSize;
+constexpr int kVersionSize = IdOffsets::VersionSize;
 constexpr int kParamsReplyData = 5;    // baud/300, parity, address, 2 spare
 constexpr int kAdcConfigDataSize = 23; // offsets 5..26 and one spare
 constexpr int kAdcConfigUnusedSize = 2;
-constexpr int kBaudUnit = 300;         // the baud rate travels divided by this
-constexpr int kParityCodes = 3;        // none, odd, even
+constexpr int kBaudUnit = kBaudByteStep; // the baud rate travels divided by this
 constexpr int kAdcTypeCount = 13;      // PT-100 ... Termocouple-N
 constexpr int kAdcChannels = 2;
 constexpr int kAdcRangesPerWrite = 4;
@@ -79,13 +80,20 @@ struct KindInfo {
     int measureFrame;
     const char *name;
 };
+// Kinds without variants of their own identify as variant 0.
+constexpr uint8_t kNoVariant = 0;
 constexpr KindInfo kKinds[] = {
-    {DeviceKind::FWTH01, 1, 0, 13, "fwth01"}, {DeviceKind::FWTH02, 1, 1, 13, "fwth02"},
-    {DeviceKind::FWT01, 2, 0, 11, "fwt01"},   {DeviceKind::FWT02, 2, 1, 11, "fwt02"},
-    {DeviceKind::RH15, 1, 1, 15, "rh15"},     {DeviceKind::FWADC01, 3, 0, 13, "fwadc01"},
-    {DeviceKind::HERON30, 30, 0, 13, "heron30"}, {DeviceKind::UNKNOWN255, 255, 0, 13, "unknown255"},
+    {DeviceKind::FWTH01, DT_FWTH, kFwth01Variant, kPomiarWilgotnosc, "fwth01"},
+    {DeviceKind::FWTH02, DT_FWTH, kFwth02Variant, kPomiarWilgotnosc, "fwth02"},
+    {DeviceKind::FWT01, DT_FWT, kFwt01Variant, kPomiarTemperatura, "fwt01"},
+    {DeviceKind::FWT02, DT_FWT, kFwt02Variant, kPomiarTemperatura, "fwt02"},
+    // An FWTH-02 with the longer measurement.
+    {DeviceKind::RH15, DT_FWTH, kFwth02Variant, kPomiarDlugi, "rh15"},
+    {DeviceKind::FWADC01, DT_FWADC, kNoVariant, kPomiarWilgotnosc, "fwadc01"},
+    {DeviceKind::HERON30, DT_PROGRAMMER, kNoVariant, kPomiarWilgotnosc, "heron30"},
+    {DeviceKind::UNKNOWN255, DT_GENERIC, kNoVariant, kPomiarWilgotnosc, "unknown255"},
 };
-constexpr int kMeasureTempOnlyFrame = 11;
+constexpr int kMeasureTempOnlyFrame = kPomiarTemperatura;
 
 const KindInfo &kindInfo(DeviceKind kind)
 {
@@ -101,9 +109,6 @@ uint8_t variantOf(const Config &config)
 {
     return config.variant >= 0 ? uint8_t(config.variant) : kindInfo(config.kind).variant;
 }
-
-// The rates a transmitter can be set to (the byte on the wire is rate/300).
-constexpr int kDeviceBauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600};
 
 struct SpeedRow {
     speed_t speed;
@@ -898,8 +903,8 @@ Simulator::Impl::Decision Simulator::Impl::decideDevice(Device &device, uint8_t 
         const int parity = uint8_t(data[1]);
         const int newAddress = uint8_t(data[2]);
         // A device does not take settings it could never be reached at again.
-        if (std::find(std::begin(kDeviceBauds), std::end(kDeviceBauds), baud) == std::end(kDeviceBauds)
-            || parity >= kParityCodes || newAddress < 1 || newAddress > kMaxDeviceAddress)
+        if (!JestPredkosciaNadajnika(baud) || !KodUrzadzeniaNaParity(parity)
+            || !kAdresyUrzadzenia.Zawiera(newAddress))
             return silent(QStringLiteral("parameters out of range"));
         d.reply = ack();
         d.effect = [dev, baud, parity, newAddress] {

@@ -2,6 +2,8 @@
 // for demonstrations and for technicians without a device at hand.
 
 #include "dn_comport.h"
+#include "dn_sygnaly.h"
+#include "dn_urzadzenia.h"
 #include "fenwire_sim.h"
 
 #include <QtCore/QCommandLineParser>
@@ -20,8 +22,8 @@
 namespace {
 
 constexpr int kExitBadOptions = 2;
-constexpr int kMinAddress = 1;
-constexpr int kMaxAddress = 247;
+constexpr int kMinAddress = kAdresyUrzadzenia.Min;
+constexpr int kMaxAddress = kAdresyUrzadzenia.Max;
 constexpr int kDefaultDelayMs = 500; // longer than one reply timeout of the measurement
 constexpr int kTenthsMin = -32768;
 constexpr int kTenthsMax = 32767;
@@ -29,7 +31,7 @@ constexpr int kTenthsMax = 32767;
 constexpr int kMaxTurnaroundMs = 60000;
 
 // The rates a Fenwire transmitter and an FWDL unit can be set to.
-const QList<int> kBauds{1200, 2400, 4800, 9600, 19200, 38400, 57600};
+const QList<int> kBauds(kPredkosciNadajnika.begin(), kPredkosciNadajnika.end());
 
 struct FaultRow {
     const char *name;
@@ -47,24 +49,10 @@ struct ParityRow {
 };
 constexpr ParityRow kParityRows[] = {{'N', TParity::None}, {'O', TParity::Odd}, {'E', TParity::Even}};
 
-// The parity code a device reports: 0 none, 1 odd, 2 even.
+// The parity code a device reports; the rows hold only parities it has.
 int parityCode(TParity p)
 {
-    switch (p) {
-    case TParity::Odd: return 1;
-    case TParity::Even: return 2;
-    default: return 0;
-    }
-}
-
-// A signal handler may only write to a descriptor; the event loop reads the
-// other end and quits in its own time.
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[0], &byte, 1);
+    return ParityNaKodUrzadzenia(p).value_or(PC_NONE);
 }
 
 class OptionError
@@ -371,14 +359,14 @@ int main(int argc, char *argv[])
     p.setApplicationDescription(QStringLiteral(
         "Simulates Fenwire devices on one RS-485 line on a pseudo-terminal. Prints the device path (for example\n"
         "/dev/pts/5) and serves until stopped with Ctrl+C. Point Fenwire Monitor's port at that path, or at the\n"
-        "--link path. A device answers at its own address and at the service address 247, only at its own baud\n"
+        "--link path. A device answers at its own address and at the service address %1, only at its own baud\n"
         "rate.\n"
         "\n"
         "Several devices: give --device once for each, as KIND[@ADDRESS][,KEY=VALUE...]. The keys are the\n"
         "device options below without their dashes (kind, address, baud, parity, temperature, humidity,\n"
         "fahrenheit without a value, fwdl, turnaround, fault, fault-count, fault-rate, delay-ms, length-field);\n"
         "those options given outside --device are the defaults of every device, and a device's own fault\n"
-        "replaces the default one. Every device needs an address of its own. At the service address 247 only\n"
+        "replaces the default one. Every device needs an address of its own. At the service address %1 only\n"
         "one device may answer, as on a real line: the first in the list that hears the frame (at its baud\n"
         "rate) and would reply. --char-time, --echo and --link belong to the line.\n"
         "\n"
@@ -389,15 +377,18 @@ int main(int argc, char *argv[])
         "  fenwire-sim --fwdl 100:19200                      (behind an FWDL unit at address 100)\n"
         "  fenwire-sim --device fwth01@1 --device fwt01@2,temperature=-20.5 \\\n"
         "              --device kind=fwadc01,address=3,fault=crc,fault-rate=0.01\n"
-        "  fenwire-sim --char-time --echo                    (the timing of the line, an adapter that echoes)"));
+        "  fenwire-sim --char-time --echo                    (the timing of the line, an adapter that echoes)")
+                                      .arg(kAdresSerwis));
     const QCommandLineOption help = p.addHelpOption();
     const QCommandLineOption version = p.addVersionOption();
     p.addOptions({
         {QStringLiteral("kind"), QStringLiteral("Device: %1 (fwth01 by default).").arg(fwsim::kindNames().join(QStringLiteral(", "))),
          QStringLiteral("kind")},
-        {QStringLiteral("address"), QStringLiteral("The device's RS-485 address, 1 to 247 (default 1)."),
+        {QStringLiteral("address"), QStringLiteral("The device's RS-485 address, %1 to %2 (default 1).").arg(kMinAddress).arg(kMaxAddress),
          QStringLiteral("n")},
-        {QStringLiteral("baud"), QStringLiteral("The device's baud rate, 1200 to 57600 (default 9600)."),
+        {QStringLiteral("baud"), QStringLiteral("The device's baud rate, %1 to %2 (default 9600).")
+                                        .arg(kPredkosciNadajnika.front())
+                                        .arg(kPredkosciNadajnika.back()),
          QStringLiteral("rate")},
         {QStringLiteral("parity"), QStringLiteral("The parity the device reports: N, O or E (default N)."),
          QStringLiteral("N|O|E")},
@@ -488,18 +479,13 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
-        std::perror("fenwire-sim: socketpair");
+    // Ctrl+C and a kill end it from the event loop, in its own time.
+    TSygnaly sygnaly({SIGINT, SIGTERM});
+    if (!sygnaly.Czynne()) {
+        std::fprintf(stderr, "fenwire-sim: the signals to end it could not be taken\n");
         return 1;
     }
-    QSocketNotifier stopper(g_signalPipe[1], QSocketNotifier::Read);
-    QObject::connect(&stopper, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    QObject::connect(&sygnaly, &TSygnaly::Odebrano, &app, &QCoreApplication::quit);
 
     std::printf("%s\n", qPrintable(sim.devicePath()));
     std::fflush(stdout);
@@ -517,8 +503,5 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "fenwire-sim: link %s\n", qPrintable(settings.link));
     }
 
-    const int rc = app.exec();
-    ::close(g_signalPipe[0]);
-    ::close(g_signalPipe[1]);
-    return rc;
+    return app.exec();
 }

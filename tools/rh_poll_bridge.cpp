@@ -3,6 +3,7 @@
 #include "bridge_mqtt.h"
 #include "dn_comport.h"
 #include "dn_odczyt.h"
+#include "dn_sygnaly.h"
 #include "dn_thr_trans_rh.h"
 #include "dn_tools.h"
 #include "dn_transakcja.h"
@@ -38,16 +39,6 @@ constexpr int64_t kIdentifyRetryMs = 10 * 60 * 1000;
 constexpr int kStatusPeriodMs = 60 * 1000;
 // On the way out the queue gets this long to reach the broker.
 constexpr int kMqttStopMs = 5000;
-
-// --- Signals ----------------------------------------------------------------------
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    (void)!::write(g_signalPipe[1], &c, 1);
-}
 
 void logLine(const QString &text)
 {
@@ -461,13 +452,11 @@ int runPoll(const QStringList &args)
     const Options o = parsePollOptions(args);
     installLineTrace(o.trace);
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return kExitFailed;
     // A service manager stops the bridge with SIGTERM, a terminal with
     // Ctrl+C, a closed terminal with SIGHUP: all end it the same clean way.
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGHUP, onSignal);
+    TSygnaly sygnaly(TSygnaly::SygnalyKonca());
+    if (!sygnaly.Czynne())
+        return kExitFailed;
 
     TApdComPorts ports;
     if (!o.port.device.isEmpty())
@@ -483,12 +472,7 @@ int runPoll(const QStringList &args)
     QString error;
     if (!poller.startBroker(&error))
         fail(error);
-    QSocketNotifier interrupted(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&interrupted, &QSocketNotifier::activated, &poller, [&] {
-        char c;
-        (void)!::read(g_signalPipe[0], &c, 1);
-        poller.stop();
-    });
+    QObject::connect(&sygnaly, &TSygnaly::Odebrano, &poller, &Poller::stop);
     QTimer::singleShot(0, &poller, &Poller::start);
     const int code = QCoreApplication::exec();
     poller.summarize();

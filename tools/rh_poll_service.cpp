@@ -5,6 +5,7 @@
 #include "dn_comport.h"
 #include "dn_portsieci.h"
 #include "dn_serwis.h"
+#include "dn_sygnaly.h"
 #include "dn_thr_trans_rh.h"
 #include "dn_transakcja.h"
 #include "dn_transmisja.h"
@@ -20,6 +21,7 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -204,9 +206,11 @@ std::array<uint16_t, 4> parseRanges(const QString &text, const QString &what)
     const QStringList parts = text.split(QLatin1Char(','));
     if (parts.size() != 4)
         fail(QStringLiteral("%1 takes four values CH1A,CH1B,CH2A,CH2B, not '%2'").arg(what, text));
+    // The service window's ADC page takes the same values, negative ones
+    // included, and sends them in the same 16 bits.
     std::array<uint16_t, 4> v{};
     for (int i = 0; i < 4; ++i)
-        v[size_t(i)] = static_cast<uint16_t>(parseInt(parts.at(i), what, 0, 65535));
+        v[size_t(i)] = *DziesiateNaSkale(parseInt(parts.at(i), what, kSkalaDziesiateMin, kSkalaDziesiateMax));
     return v;
 }
 
@@ -436,15 +440,6 @@ FindPlan parseFindPlan(const QCommandLineParser &p)
     return plan;
 }
 
-// Ctrl+C ends a find after the request on the line: what it found so far is
-// still worth printing.
-volatile std::sig_atomic_t g_findInterrupted = 0;
-
-void onFindInterrupt(int)
-{
-    g_findInterrupted = 1;
-}
-
 // One try of a request, as the sweep makes it: no second attempt.
 int tryOnce(const TModbusOp &op, uint8_t address, TComPort *port, TModbusBuffer &reply)
 {
@@ -575,15 +570,14 @@ int cmdFind(Session &s, const QCommandLineParser &a)
     const int64_t perSetting = int64_t(asked.size()) * 2 + int64_t(scanned.size());
     FindProgress progress(perSetting * int64_t(bauds.size() * parities.size()));
 
-    g_findInterrupted = 0;
-    struct sigaction interrupt {};
-    interrupt.sa_handler = onFindInterrupt;
-    sigemptyset(&interrupt.sa_mask);
-    struct sigaction before {};
-    sigaction(SIGINT, &interrupt, &before);
+    // Ctrl+C ends a find after the request on the line: what it found so
+    // far is still worth printing. The sweep never returns to the event
+    // loop, so it asks; a wait under way is cut short.
+    std::optional<TSygnaly> interrupt;
+    interrupt.emplace(std::vector<int>{SIGINT}, TSygnaly::TWywolania::Przerywane);
 
     std::vector<FindAnswer> answers;
-    const auto stopped = [] { return g_findInterrupted != 0; };
+    const auto stopped = [&interrupt] { return interrupt->Nadszedl(); };
     for (size_t b = 0; b < bauds.size() && !stopped(); ++b) {
         const int baud = bauds[b];
         for (size_t q = 0; q < parities.size() && !stopped(); ++q) {
@@ -645,8 +639,9 @@ int cmdFind(Session &s, const QCommandLineParser &a)
             }
         }
     }
-    sigaction(SIGINT, &before, nullptr);
-    if (stopped())
+    const bool interrupted = stopped();
+    interrupt.reset();
+    if (interrupted)
         out() << "interrupted; found so far:\n";
 
     if (answers.empty()) {
@@ -875,9 +870,11 @@ int runServiceCommand(const QString &command, const QStringList &args)
             {QStringLiteral("type1"), QStringLiteral("Channel 1 type: a name (\"PT-100\") or code 0-12."),
              QStringLiteral("type")},
             {QStringLiteral("type2"), QStringLiteral("Channel 2 type."), QStringLiteral("type")},
-            {QStringLiteral("range020"), QStringLiteral("0-20 mA scale values CH1A,CH1B,CH2A,CH2B (tenths)."),
+            {QStringLiteral("range020"), QStringLiteral("0-20 mA scale values CH1A,CH1B,CH2A,CH2B in tenths, %1 to %2.")
+                 .arg(kSkalaDziesiateMin).arg(kSkalaDziesiateMax),
              QStringLiteral("values")},
-            {QStringLiteral("range420"), QStringLiteral("4-20 mA scale values CH1A,CH1B,CH2A,CH2B (tenths)."),
+            {QStringLiteral("range420"), QStringLiteral("4-20 mA scale values CH1A,CH1B,CH2A,CH2B in tenths, %1 to %2.")
+                 .arg(kSkalaDziesiateMin).arg(kSkalaDziesiateMax),
              QStringLiteral("values")},
             {QStringLiteral("address"),
              QStringLiteral("New module address, %1 to %2.").arg(kAdresyModulu.Min).arg(kAdresyModulu.Max),

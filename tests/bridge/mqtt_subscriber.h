@@ -62,6 +62,28 @@ public:
         return QTest::qWaitFor([this] { return subscribed(); }, timeoutMs);
     }
 
+    // Everything the broker had for this client until now has arrived: the
+    // retained messages its subscriptions brought and whatever was on its
+    // way. A marker this client publishes comes back after all of them, as
+    // the broker keeps the order of what it sends one client. The markers
+    // are nobody's messages: no subscriber keeps them.
+    bool sync(int timeoutMs = 5000)
+    {
+        const QString topic = QLatin1String(kMarkerPrefix) + QUuid::createUuid().toString(QUuid::Id128);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_marker = topic;
+            m_markerBack = false;
+        }
+        publish(topic, "marker");
+        return QTest::qWaitFor(
+            [this] {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                return m_markerBack;
+            },
+            timeoutMs);
+    }
+
     bool subscribed() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -115,6 +137,7 @@ private:
         }
         for (const QString &f : filters)
             mosquitto_subscribe(m, nullptr, f.toUtf8().constData(), 1);
+        mosquitto_subscribe(m, nullptr, (QByteArray(kMarkerPrefix) + '#').constData(), 1);
     }
     static void onDisconnect(mosquitto *, void *p, int)
     {
@@ -137,8 +160,15 @@ private:
         msg.payload = m->payloadlen ? QByteArray(static_cast<const char *>(m->payload), m->payloadlen) : QByteArray("");
         msg.retained = m->retain;
         std::lock_guard<std::mutex> lock(s->m_mutex);
+        if (msg.topic.startsWith(QLatin1String(kMarkerPrefix))) {
+            if (msg.topic == s->m_marker)
+                s->m_markerBack = true;
+            return;
+        }
         s->m_messages << msg;
     }
+
+    static constexpr char kMarkerPrefix[] = "fenwire-test/marker/";
 
     mosquitto *m_mosq = nullptr;
     mutable std::mutex m_mutex;
@@ -146,4 +176,6 @@ private:
     QList<TMessage> m_messages;
     bool m_connected = false;
     bool m_subscribed = false;
+    QString m_marker;
+    bool m_markerBack = false;
 };

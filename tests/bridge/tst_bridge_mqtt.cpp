@@ -202,7 +202,8 @@ private Q_SLOTS:
         TSubscriber late;
         QVERIFY(late.connect(broker.port(), {QStringLiteral("#")}));
         QTRY_VERIFY_WITH_TIMEOUT(!late.last(tempB).isEmpty(), kWaitMs);
-        QTest::qWait(200);
+        // The rest of what the broker retained has arrived too.
+        QVERIFY(late.sync());
         QCOMPARE(object(late.last(tempB)), object(watch.last(tempB)));
         QCOMPARE(late.last(QStringLiteral("fenwire/ttyUSB0_3/availability")), QByteArray("offline"));
         QCOMPARE(late.last(QStringLiteral("fenwire/bridge/test/availability")), QByteArray("online"));
@@ -317,7 +318,7 @@ private Q_SLOTS:
         QVERIFY(late.connect(broker.port(), {QStringLiteral("#")}));
         QTRY_COMPARE_WITH_TIMEOUT(late.last(QStringLiteral("fenwire/bridge/test/availability")), QByteArray("online"),
                                   kWaitMs);
-        QTest::qWait(200);
+        QVERIFY(late.sync());
         for (const QString &t : topics)
             QVERIFY2(late.on(t).isEmpty(), qPrintable(t));
     }
@@ -411,7 +412,8 @@ private Q_SLOTS:
         QTest::qWait(awayMs);
         QVERIFY2(broker.start(), qPrintable(broker.output()));
         QTRY_VERIFY_WITH_TIMEOUT(bridge.Statistics().connected, kBackMs);
-        QTest::qWait(600); // a few taken after it is back
+        const int atReturn = int(sent.size());
+        QTRY_VERIFY_WITH_TIMEOUT(sent.size() >= atReturn + 3, kWaitMs); // a few taken after it is back
         tick.stop();
         QTRY_COMPARE_WITH_TIMEOUT(bridge.Statistics().delivered, qint64(sent.size()), kWaitMs);
 

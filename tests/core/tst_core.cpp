@@ -9,6 +9,8 @@
 
 #include <QtTest/QtTest>
 
+#include <limits>
+
 using Krok = TSerwis::TKrok;
 Q_DECLARE_METATYPE(TSerwis::TKrok)
 Q_DECLARE_METATYPE(TRodzajUrzadzenia)
@@ -81,24 +83,66 @@ private Q_SLOTS:
         QTest::addColumn<int>("address");
         QTest::addColumn<bool>("transmitter");
         QTest::addColumn<bool>("module");
-        QTest::newRow("0") << 0 << false << false;
-        QTest::newRow("1") << 1 << true << true;
-        QTest::newRow("245") << 245 << true << true;
-        QTest::newRow("246") << 246 << false << true;
-        QTest::newRow("247, the service address") << 247 << false << true;
-        QTest::newRow("248") << 248 << false << false;
+        QTest::addColumn<bool>("device"); // what a device itself takes
+        QTest::newRow("0") << 0 << false << false << false;
+        QTest::newRow("1") << 1 << true << true << true;
+        QTest::newRow("245") << 245 << true << true << true;
+        QTest::newRow("246") << 246 << false << true << true;
+        QTest::newRow("247, the service address") << 247 << false << true << true;
+        QTest::newRow("248") << 248 << false << false << false;
     }
     void addressBounds()
     {
         QFETCH(int, address);
         QFETCH(bool, transmitter);
         QFETCH(bool, module);
+        QFETCH(bool, device);
         QCOMPARE(kAdresyNadajnika.Zawiera(address), transmitter);
         QCOMPARE(kAdresyModulu.Zawiera(address), module);
+        QCOMPARE(kAdresyUrzadzenia.Zawiera(address), device);
     }
 
     // Each parity has one device code and one file code, and back; mark and
     // space have a file code but no device code.
+    // The ADC module's scale values as they go out. Known answers: the
+    // 16-bit two's complement of the value in tenths.
+    void scaleValues_data()
+    {
+        QTest::addColumn<double>("units");
+        QTest::addColumn<int>("tenths");
+        QTest::addColumn<int>("wire"); // -1: refused
+        QTest::newRow("-50.0: 0xFE0C") << -50.0 << -500 << 0xFE0C;
+        QTest::newRow("100.0: 0x03E8") << 100.0 << 1000 << 0x03E8;
+        QTest::newRow("-0.1: 0xFFFF") << -0.1 << -1 << 0xFFFF;
+        QTest::newRow("lowest signed, -3276.8: 0x8000") << -3276.8 << -32768 << 0x8000;
+        QTest::newRow("highest unsigned, 6553.5: 0xFFFF") << 6553.5 << 65535 << 0xFFFF;
+        QTest::newRow("12.34 truncated to 123") << 12.34 << 123 << 123;
+        QTest::newRow("-12.34 truncated toward zero, -123: 0xFF85") << -12.34 << -123 << 0xFF85;
+        QTest::newRow("2.3, a rounding error below 23 tenths") << 2.3 << 23 << 23;
+        QTest::newRow("-3276.9 refused") << -3276.9 << -32769 << -1;
+        QTest::newRow("6553.6 refused") << 6553.6 << 65536 << -1;
+    }
+    void scaleValues()
+    {
+        QFETCH(double, units);
+        QFETCH(int, tenths);
+        QFETCH(int, wire);
+        const std::optional<uint16_t> fromUnits = JednostkiNaSkale(units);
+        const std::optional<uint16_t> fromTenths = DziesiateNaSkale(tenths);
+        QCOMPARE(fromUnits.has_value(), wire >= 0);
+        QCOMPARE(fromTenths.has_value(), wire >= 0);
+        if (wire >= 0) {
+            QCOMPARE(int(*fromUnits), wire);
+            QCOMPARE(int(*fromTenths), wire);
+        }
+    }
+    void scaleValuesNotNumbers()
+    {
+        QVERIFY(!JednostkiNaSkale(std::numeric_limits<double>::quiet_NaN()));
+        QVERIFY(!JednostkiNaSkale(std::numeric_limits<double>::infinity()));
+        QVERIFY(!JednostkiNaSkale(-std::numeric_limits<double>::infinity()));
+    }
+
     void parityCodes()
     {
         for (TParity p : {TParity::None, TParity::Odd, TParity::Even, TParity::Mark, TParity::Space}) {

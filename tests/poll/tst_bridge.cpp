@@ -2,6 +2,7 @@
 // turn, written for other programs, configured from a file.
 #include "dn_thr_trans_rh.h"
 #include "fenwire_sim.h"
+#include "process_run.h"
 #include "simdevice.h"
 
 #include <QtCore/QJsonArray>
@@ -15,27 +16,11 @@
 
 namespace {
 
-struct Result
-{
-    int exitCode = -1;
-    QStringList out;
-    QString err;
-};
+using Result = ProcessResult;
 
 Result run(const QStringList &args, int timeoutMs = 30000)
 {
-    QProcess p;
-    p.start(QStringLiteral(RH_POLL_PATH), args);
-    Result r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return runProcess(QStringLiteral(RH_POLL_PATH), args, timeoutMs);
 }
 
 fwsim::Config at(int address, fwsim::DeviceKind kind, int temperature, int humidity = 453)
@@ -368,10 +353,18 @@ private Q_SLOTS:
         QVERIFY2(lines.filter(QStringLiteral("stopped answering")).isEmpty(), qPrintable(err));
     }
 
-    // A service manager's SIGTERM ends the bridge like Ctrl+C: the reading
-    // under way is finished and the summary is written.
+    // A service manager's SIGTERM ends the bridge like Ctrl+C, and so does
+    // the terminal it ran in closing (SIGHUP): the reading under way is
+    // finished and the summary is written.
+    void terminatedCleanly_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
     void terminatedCleanly()
     {
+        QFETCH(int, signal);
         fwsim::Simulator sim(threeDevices());
         QVERIFY(sim.start());
         QProcess p;
@@ -380,7 +373,7 @@ private Q_SLOTS:
                                                QStringLiteral("jsonl")});
         QVERIFY(p.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(sim.count(SF_MEASURE) >= 3, 10000);
-        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        ::kill(static_cast<pid_t>(p.processId()), signal);
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);

@@ -2,6 +2,7 @@
 #include "dane.h"
 #include "dn_thr_trans_rh.h"
 #include "fenwire_sim.h"
+#include "process_run.h"
 #include "simdevice.h"
 
 #include <QtCore/QFileInfo>
@@ -18,30 +19,12 @@
 
 namespace {
 
-struct Result
-{
-    int exitCode = -1;
-    QStringList out;
-    QString err;
-};
+using Result = ProcessResult;
 
 // Any command line, the program first.
 Result runCommand(const QStringList &command, int timeoutMs = 20000, const QString &workingDirectory = QString())
 {
-    QProcess p;
-    if (!workingDirectory.isEmpty())
-        p.setWorkingDirectory(workingDirectory);
-    p.start(command.first(), command.mid(1));
-    Result r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return runProcess(command.first(), command.mid(1), timeoutMs, workingDirectory);
 }
 
 Result run(const QStringList &args, int timeoutMs = 20000, const QString &workingDirectory = QString())
@@ -596,6 +579,34 @@ private Q_SLOTS:
         QVERIFY(r.out.contains(QStringLiteral("address         12")));
     }
 
+    // A 4-20 mA sensor of -50.0 to +100.0 degrees: the negative scale value
+    // goes out in two's complement, the bytes the service window's ADC page
+    // sends for an entry of -50 (tests/service, moduleNegativeScaleValues).
+    void adcNegativeScaleValues()
+    {
+        fwsim::Config c;
+        c.kind = fwsim::DeviceKind::FWADC01;
+        c.address = 7;
+        fwsim::Simulator sim(c);
+        QVERIFY(sim.start());
+        const Result r = run({QStringLiteral("adc-write"), QStringLiteral("--port"), sim.devicePath(),
+                              QStringLiteral("--range420"), QStringLiteral("-500,1000,-32768,65535")},
+                             60000);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const std::array<uint16_t, 4> written{0xFE0C, 1000, 0x8000, 0xFFFF};
+        const fwsim::State st = sim.state();
+        const std::array<uint16_t, 4> held{st.adcRanges[4], st.adcRanges[5], st.adcRanges[6], st.adcRanges[7]};
+        QVERIFY(held == written);
+        // On the wire: after address, function, sub-function and length,
+        // each value high byte first.
+        QByteArray data;
+        for (const fwsim::Request &q : sim.requests()) {
+            if (q.frame.size() > 2 && uint8_t(q.frame.at(2)) == SF_RANGES_420_WRITE)
+                data = q.frame.mid(5, 8);
+        }
+        QCOMPARE(data.toHex(' '), QByteArray("fe 0c 03 e8 80 00 ff ff"));
+    }
+
     // The commands decide as the service window does: an FWTH-01 of a later
     // variant gets its service mode before its parameters are read.
     void laterFwth01VariantGetsServiceMode()
@@ -624,6 +635,13 @@ private Q_SLOTS:
         QTest::newRow("module address 248") << QStringList{"adc-write", "--address", "248"} << 2 << "1 to 247";
         QTest::newRow("channel type 13") << QStringList{"adc-write", "--type1", "13"} << 2 << "--type1";
         QTest::newRow("three ranges") << QStringList{"adc-write", "--range420", "1,2,3"} << 2 << "four values";
+        // What 16 bits cannot hold, signed or not, would arrive cut.
+        QTest::newRow("scale value below -32768")
+            << QStringList{"adc-write", "--range420", "-32769,0,0,0"} << 2 << "from -32768 to 65535";
+        QTest::newRow("scale value above 65535")
+            << QStringList{"adc-write", "--range020", "0,65536,0,0"} << 2 << "from -32768 to 65535";
+        QTest::newRow("scale value in units") << QStringList{"adc-write", "--range020", "0,10.5,0,0"} << 2
+                                               << "--range020 must be a whole number";
         QTest::newRow("no port") << QStringList{"identify", "--port", "/dev/fenwire-no-such-port"} << 1
                                  << "Selected serial port not exist";
     }

@@ -111,6 +111,16 @@ const fwsim::Request *lastOf(const QList<fwsim::Request> &requests, int sub)
 
 
 
+// Waits for the window's next A_Steps steps: a step ends when its timer's
+// handler has run, whatever the machine's load. A fixed time would count
+// fewer steps on a busy machine.
+bool waitSteps(TForm_Kalibracja &w, int A_Steps)
+{
+    QSignalSpy steps(w.Timer_Service_Mode, &QTimer::timeout);
+    const int stepMs = w.Timer_Service_Mode->interval();
+    return QTest::qWaitFor([&] { return steps.count() >= A_Steps; }, (A_Steps + 1) * stepMs + kFindMs);
+}
+
 QString pageOf(const TForm_Kalibracja &w)
 {
     return w.PageControl1->currentWidget()->objectName();
@@ -275,7 +285,7 @@ private slots:
         TForm_Kalibracja w(line.ports.table());
         w.show();
         QTRY_VERIFY_WITH_TIMEOUT(line.sim.count(SF_PARAMS_READ) > 0, 2 * kFindMs);
-        QTest::qWait(6 * 450);
+        QVERIFY(waitSteps(w, 6));
         QCOMPARE(pageOf(w), QStringLiteral("Tab_Start"));
         QVERIFY(w.IsIdReceived());
         QVERIFY(w.Animate1->IsPlaying());
@@ -478,7 +488,8 @@ private slots:
         QVERIFY(w.focusWidget());
         QCOMPARE(w.focusWidget()->objectName(), focus);
         QVERIFY(!w.IsTransWriteRequested());
-        QTest::qWait(1200); // more than two steps
+        // Three steps: what the second would have sent has reached the line.
+        QVERIFY(waitSteps(w, 3));
         QCOMPARE(line.sim.count(SF_UNIT_WRITE), 0);
         QCOMPARE(line.sim.count(SF_PARAMS_WRITE), 0);
         QVERIFY(w.isVisible());
@@ -656,6 +667,35 @@ private slots:
         QCOMPARE(pageOf(w), QStringLiteral("Tab_Fwadc"));
     }
 
+    // A 4-20 mA sensor of -50 to +100 degrees on channel 1: the negative
+    // entry goes out in two's complement, the same bytes as from
+    // `rh_poll adc-write --range420 -500,1000,...` (tests/poll).
+    void moduleNegativeScaleValues()
+    {
+        fwsim::Config c = module();
+        c.adcType1 = FCT_420MA;
+        ServiceLine line(c);
+        QString error;
+        QVERIFY2(line.start(&error), qPrintable(error));
+        TForm_Kalibracja w(line.ports.table());
+        w.show();
+        QVERIFY(waitModuleIdle(w, line));
+
+        w.ed_Range11->setText(QStringLiteral("-50"));
+        w.ed_Range12->setText(QStringLiteral("100"));
+        TModalAnswer answer;
+        w.Bit_Fwadc->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), kModuleWriteMs);
+        QCOMPARE(answer.count(), 0);
+
+        const fwsim::Request *ranges = lastOf(line.sim.requests(), SF_RANGES_420_WRITE);
+        QVERIFY(ranges);
+        // After address, function, sub-function and length, high byte first;
+        // channel 2 keeps what was shown.
+        QCOMPARE(ranges->frame.mid(5, 4).toHex(' '), QByteArray("fe 0c 03 e8"));
+        QCOMPARE(line.sim.state().adcRanges[4], uint16_t(0xFE0C));
+    }
+
     void moduleEntryThatDoesNotConvert_data()
     {
         QTest::addColumn<QString>("field");
@@ -711,7 +751,7 @@ private slots:
         QVERIFY(w.Bit_Fwadc->isEnabled());
         QVERIFY(w.Bit_Zamknij->isEnabled());
 
-        QTest::qWait(1200); // more than two steps: nothing is tried again
+        QVERIFY(waitSteps(w, 3)); // nothing is tried again
         QCOMPARE(answer.count(), 1);
         QCOMPARE(w.InfoHandle(), 0);
         QCOMPARE(openNotes(), 0);

@@ -81,6 +81,8 @@ private slots:
     void execReturnsOkOnWrite();
     void invalidFieldStopsWrite_data();
     void invalidFieldStopsWrite();
+    void axesAsStartTakesThem_data();
+    void axesAsStartTakesThem();
     void addressFromDeviceAboveBounds();
     void unlistedValuesShownAndKept_data();
     void unlistedValuesShownAndKept();
@@ -200,7 +202,7 @@ void TestUstawienia::writeStoresControls()
     m_dlg->ie_temp_od->setText(QStringLiteral("-200"));
     m_dlg->ie_temp_do->setText(QStringLiteral("200"));
     m_dlg->ie_wilg_od->setText(QStringLiteral("0"));
-    m_dlg->ie_wilg_do->setText(QStringLiteral("200"));
+    m_dlg->ie_wilg_do->setText(QStringLiteral("100"));
     m_dlg->ie_probek->setText(QStringLiteral("123456"));
     m_dlg->co_fwdlpredk->setCurrentText(QStringLiteral("9600"));
     m_dlg->ie_fwdladres->setText(QStringLiteral("0"));
@@ -223,7 +225,7 @@ void TestUstawienia::writeStoresControls()
     QCOMPARE(le32(file, 44), -200);
     QCOMPARE(le32(file, 48), 200);
     QCOMPARE(int(quint8(file.at(52))), 0);
-    QCOMPARE(int(quint8(file.at(53))), 200);
+    QCOMPARE(int(quint8(file.at(53))), 100);
     QCOMPARE(le32(file, 54), 123456);
     QCOMPARE(int(quint8(file.at(58))), 1);
     QCOMPARE(le32(file, 59), 9600);
@@ -259,9 +261,22 @@ void TestUstawienia::invalidFieldStopsWrite_data()
     QTest::newRow("humidity minimum 101")
         << "ie_wilg_od" << "101" << 1
         << "Humidity axis (right) minimum value:\n" + kOutOfBounds.arg(0).arg(100);
+    // Start-up replaces a record with a humidity top above 100 by the
+    // defaults, port and address included. The lower bound told is the
+    // axis's minimum (10 here).
+    QTest::newRow("humidity maximum 101")
+        << "ie_wilg_do" << "101" << 1
+        << "Humidity axis (right) maximum value:\n" + kOutOfBounds.arg(10).arg(100);
     QTest::newRow("humidity maximum 201")
         << "ie_wilg_do" << "201" << 1
-        << "Humidity axis (right) maximum value:\n" + kOutOfBounds.arg(0).arg(200);
+        << "Humidity axis (right) maximum value:\n" + kOutOfBounds.arg(10).arg(100);
+    // So it does with an upper end below the lower (here -20 and 10).
+    QTest::newRow("temperature maximum below its minimum")
+        << "ie_temp_do" << "-21" << 1
+        << "Temperature axis (left) maximum value:\n" + kOutOfBounds.arg(-20).arg(200);
+    QTest::newRow("humidity maximum below its minimum")
+        << "ie_wilg_do" << "9" << 1
+        << "Humidity axis (right) maximum value:\n" + kOutOfBounds.arg(10).arg(100);
     QTest::newRow("sample count not a number") << "ie_probek" << "many" << 1
                                                << "Chart sample count:\n" + notNumber;
     QTest::newRow("FWDL address 300, panel shown")
@@ -300,6 +315,60 @@ void TestUstawienia::invalidFieldStopsWrite()
     QVERIFY(m_dlg->isVisible());
     QCOMPARE(ParametryToBytes(V_ParametryProgramu), oldFile);
     QCOMPARE(readFile(kDat), oldFile);
+}
+
+void TestUstawienia::axesAsStartTakesThem_data()
+{
+    QTest::addColumn<int>("tempOd");
+    QTest::addColumn<int>("tempDo");
+    QTest::addColumn<int>("wilgOd");
+    QTest::addColumn<int>("wilgDo");
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("defaults") << 0 << 100 << 0 << 100 << true;
+    QTest::newRow("widest the window offers") << -200 << 200 << 0 << 100 << true;
+    QTest::newRow("equal ends") << 20 << 20 << 50 << 50 << true;
+    QTest::newRow("humidity top 150, as reported") << 0 << 100 << 0 << 150 << false;
+    QTest::newRow("humidity top 101") << 0 << 100 << 0 << 101 << false;
+    QTest::newRow("temperature inverted") << 30 << 20 << 0 << 100 << false;
+    QTest::newRow("humidity inverted") << 0 << 100 << 60 << 40 << false;
+}
+
+// What the window saves, start-up keeps: a record it would replace with the
+// defaults never leaves the window.
+void TestUstawienia::axesAsStartTakesThem()
+{
+    QFETCH(int, tempOd);
+    QFETCH(int, tempDo);
+    QFETCH(int, wilgOd);
+    QFETCH(int, wilgDo);
+    QFETCH(bool, taken);
+
+    TParametryProgramu axes = sampleParams();
+    axes.temp_od = tempOd;
+    axes.temp_do = tempDo;
+    axes.wilg_od = quint8(wilgOd);
+    axes.wilg_do = quint8(wilgDo);
+    QCOMPARE(OsieWykresuPoprawne(axes), taken);
+
+    showDialog();
+    m_dlg->ie_temp_od->setText(QString::number(tempOd));
+    m_dlg->ie_temp_do->setText(QString::number(tempDo));
+    m_dlg->ie_wilg_od->setText(QString::number(wilgOd));
+    m_dlg->ie_wilg_do->setText(QString::number(wilgDo));
+    TModalAnswer answer;
+    m_dlg->Bit_Ustaw->click();
+    QCOMPARE(answer.count(), taken ? 0 : 1);
+    QCOMPARE(QFile::exists(kDat), taken);
+    if (!taken) {
+        QVERIFY(answer.lastText().contains(QStringLiteral("Value out of bounds")));
+        QCOMPARE(ParametryToBytes(V_ParametryProgramu), ParametryToBytes(sampleParams()));
+        return;
+    }
+    TParametryProgramu saved;
+    QVERIFY(LoadParamsFile(kDat, saved));
+    QVERIFY(OsieWykresuPoprawne(saved));
+    QCOMPARE(saved.trans.adresRS485, quint8(17));
 }
 
 void TestUstawienia::addressFromDeviceAboveBounds()

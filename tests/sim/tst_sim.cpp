@@ -13,6 +13,9 @@
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
 
+#include <memory>
+#include <mutex>
+
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
@@ -462,8 +465,8 @@ void tst_Sim::serviceModeGatesAndExpires()
              frame(kService, kFunWrite, SF_UNIT_WRITE).toHex());
     QVERIFY(r.sim->state().fahrenheit);
 
-    QThread::msleep(350);
-    QVERIFY(!r.sim->state().serviceMode);
+    // It lapses by itself, with no request to end it.
+    QTRY_VERIFY_WITH_TIMEOUT(!r.sim->state().serviceMode, 5000);
     QVERIFY(line.expectSilence(frame(kService, kFunRead, SF_PARAMS_READ)).isEmpty());
     QVERIFY(line.expectSilence(frame(kService, kFunWrite, SF_PARAMS_WRITE, bytes("400205"))).isEmpty());
     QCOMPARE(r.sim->state().address, 1);
@@ -551,8 +554,23 @@ void tst_Sim::strayBytesDroppedAfterGap()
     Running r = run(fixedConfig());
     Line &line = *r.line;
     const QByteArray request = frame(1, kFunRead, SF_MEASURE);
+    // The trace outlives this function if the simulator does.
+    struct Trace {
+        std::mutex mutex;
+        QStringList lines;
+    };
+    const auto trace = std::make_shared<Trace>();
+    r.sim->setTrace([trace](const QString &l) {
+        std::lock_guard<std::mutex> lock(trace->mutex);
+        trace->lines << l;
+    });
+    const auto dropped = [trace] {
+        std::lock_guard<std::mutex> lock(trace->mutex);
+        return int(trace->lines.filter(QStringLiteral("dropped")).size());
+    };
     line.send(request.left(3));
-    QThread::msleep(150); // well beyond the device's inter-frame gap, even on a busy machine
+    // The device says when the gap has thrown the stray bytes away.
+    QTRY_COMPARE_WITH_TIMEOUT(dropped(), 1, 5000);
     QCOMPARE(line.exchange(request).toHex(), goodMeasureReply().toHex());
     QCOMPARE(r.sim->requests().size(), 1);
 }
@@ -663,7 +681,8 @@ void tst_Sim::fwdlForwardsOneRequestAfterCommand()
     // The unit falls back after a second without a request to forward.
     line.setBaud(19200);
     QCOMPARE(line.exchange(transparent).toHex(), transparent.toHex());
-    QThread::msleep(1100);
+    QVERIFY(r.sim->state().fwdlTransparent);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.sim->state().fwdlTransparent, 5000);
     line.setBaud(9600);
     QVERIFY(line.expectSilence(measure).isEmpty());
     QCOMPARE(r.sim->count(SF_FWDL_TRANSPARENT), 3);
@@ -1142,8 +1161,11 @@ void tst_Sim::programServesADeviceList()
         QCOMPARE(exchange(at5).toHex(), QByteArray());
         QCOMPARE(exchange(at5).toHex(), withCrc(bytes("05 46 00 00 0d  01c5 012c 00 00")).toHex());
     }
+    // SIGTERM ends it from its event loop, not by the default action.
     sim.terminate();
     QVERIFY(sim.waitForFinished(5000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Sim)
