@@ -881,7 +881,9 @@ void TForm_Main::ZakonczNaZadanie()
 
 void TForm_Main::Led_Znak(TCharLed *A_Led, uint8_t B)
 {
-    A_Led->SetChar(static_cast<TChar>(B));
+    // By its bars: a dash (a value not known) reads back as no character,
+    // and SetChar would leave it standing where a blank is asked for.
+    A_Led->SetLeds(TCharLed::CharToLeds(static_cast<TChar>(B)));
 }
 
 void TForm_Main::Pokaz_Wartosc(int A_Wartosc, TCharLed *A_Dziesiate, TCharLed *A_Jednostki,
@@ -1351,7 +1353,8 @@ void TForm_Main::ObsluzAlarmy(const TWynikAlarmow &A_Wynik)
         if (z.Rodzaj == TRodzajZdarzenia::Podniesienie) {
             PowiadomPulpit(QStringLiteral("Alarm: %1").arg(NazwaAlarmu(z.Alarm)),
                            QStringLiteral("%1 %3 (limit %2 %3) since %4")
-                               .arg(liczbaZdarzenia(z.Wartosc), liczbaZdarzenia(z.Prog), z.Jednostka,
+                               .arg(liczbaZdarzenia(z.Wartosc), z.Prog ? QString::number(*z.Prog) : QString(),
+                                    z.Jednostka,
                                     z.Czas.toString(QStringLiteral("HH:mm:ss"))));
         }
     }
