@@ -1095,6 +1095,15 @@ void TForm_Main::UstawZapis(bool A_Wlacz)
 void TForm_Main::PokazStanZapisu()
 {
     const TStanZapisu stan = m_zapis ? m_zapis->Stan() : TStanZapisu();
+    const TStanZapisu log = m_logAlarmow ? m_logAlarmow->Stan() : TStanZapisu();
+    if (stan.Dziala && !log.Dziala) {
+        // An alarm log that silently stops would hide what happened.
+        StatusPanel1->setText(QStringLiteral("Alarm log"));
+        StatusPanel1->setToolTip(QStringLiteral("The alarm log is not being written: %1\n"
+                                                "Its lines wait and are written when writing works again.")
+                                     .arg(log.Blad));
+        return;
+    }
     if (stan.Dziala && !m_bladUstawien.isEmpty()) {
         // Alarms the file meant to set and could not: said until fixed.
         StatusPanel1->setText(QStringLiteral("Alarm settings"));

@@ -200,6 +200,7 @@ private slots:
     void noDataSoundsUntilAcknowledged();
     void limitsDialogWritesOnlyItsKeys();
     void badAlarmSectionIsShown();
+    void unwritableAlarmLogIsShown();
 
 private:
     QProcess m_bus;
@@ -535,6 +536,26 @@ void TstAlarmsWindow::badAlarmSectionIsShown()
     QVERIFY(bench.waitForReadings(2));
     QCOMPARE(w.StatusPanel1->text(), QStringLiteral("Alarm settings"));
     QCOMPARE(readAll(QStringLiteral("fen_mon.ini")), bench.ini);
+}
+
+void TstAlarmsWindow::unwritableAlarmLogIsShown()
+{
+    // The recordings folder's place is taken by a file: the log cannot be
+    // written, and the window says so instead of dropping it unseen.
+    Bench bench("[recording]\nFolder=blocked\n[alarms]\ntemperature-high=20\n");
+    QVERIFY(bench.ready);
+    QVERIFY(writeAll(QStringLiteral("blocked"), "not a folder\n"));
+    TForm_Main &w = bench.open();
+    QTRY_VERIFY_WITH_TIMEOUT(w.Alarmy().Aktywne().Zawiera(TAlarm::TemperaturaWysoka), kReadingMs * 2);
+    QTRY_COMPARE_WITH_TIMEOUT(w.StatusPanel1->text(), QStringLiteral("Alarm log"), kReadingMs * 2);
+    QVERIFY2(w.StatusPanel1->toolTip().contains(QStringLiteral("blocked")), qPrintable(w.StatusPanel1->toolTip()));
+    // It goes on by itself once the folder can be made; the line waited.
+    QVERIFY(QFile::remove(QStringLiteral("blocked")));
+    QTRY_VERIFY_WITH_TIMEOUT(w.LogAlarmow()->Stan().Dziala && w.LogAlarmow()->Stan().Zapisane >= 1, kReadingMs * 2);
+    QTRY_VERIFY_WITH_TIMEOUT(w.StatusPanel1->text().isEmpty(), kReadingMs * 2);
+    const QList<QByteArrayList> rows = logRows(bench.path(QStringLiteral("blocked/alarms.csv")));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].mid(1, 2), (QByteArrayList{"raise", "temperature-high"}));
 }
 
 QTEST_MAIN(TstAlarmsWindow)
