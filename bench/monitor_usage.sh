@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Resident size and CPU time of the monitor polling the simulator once a
 # second for 60 s (offscreen, so no display is needed).
-# Run by hand after a build: bench/monitor_usage.sh [seconds]
+# Run by hand after a build: bench/monitor_usage.sh [seconds] [alarms|quiet]
+# With "alarms" the monitor shows the dew point on its lower digits and
+# judges every limit, a delay and no-data at each reading, with limits the
+# simulator's curve crosses (alarms rise, blink, clear and are logged);
+# "quiet" sets the same alarms with limits it never reaches, so only the
+# judging and the derived digits cost. Run each way to see what they add.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-60}
+mode=${2:-}
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -19,6 +25,12 @@ trap cleanup EXIT
 pids+=($!)
 for _ in $(seq 50); do [ -e "$work/ttyFW" ] && break; sleep 0.1; done
 printf '[ports]\nCOM1=%s\n' "$work/ttyFW" > "$work/fen_mon.ini"
+if [ "$mode" = quiet ]; then
+  printf '[derived]\nlower-digits=dew-point\n[alarms]\ntemperature-high=90\ntemperature-low=-30\nhumidity-high=99\nhumidity-low=1\ndew-point-high=80\ndew-point-low=-60\ndelay=2\nno-data=10\n' >> "$work/fen_mon.ini"
+elif [ "$mode" = alarms ]; then
+  # Limits the simulator's slow curve crosses, so alarms rise and clear.
+  printf '[derived]\nlower-digits=dew-point\n[alarms]\ntemperature-high=22\ntemperature-low=10\nhumidity-high=60\nhumidity-low=20\ndew-point-high=12\ndew-point-low=0\ndelay=2\nno-data=10\n' >> "$work/fen_mon.ini"
+fi
 cd "$work"
 QT_QPA_PLATFORM=offscreen "$root/build/program/rh_monitor" > /dev/null 2>&1 &
 monitor=$!

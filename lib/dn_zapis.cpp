@@ -196,7 +196,8 @@ struct TZapisOdczytow::Wspolne
 {
     struct Wpis
     {
-        QDate Dzien;
+        QString Plik;        // the file's name in the folder
+        QByteArray Naglowek; // the first line of a new file
         QByteArray Linia;
         uint64_t Nr = 0; // in the order of Dodaj
     };
@@ -221,7 +222,7 @@ struct TZapisOdczytow::Wspolne
 
     // The writer thread's own.
     int Fd = -1;
-    QDate OtwartyDzien;
+    QString OtwartyPlik;
     bool SprawdzKoniec = false; // the file's last line may be torn
     bool Naglowek = false;      // the file is new: the header goes first
 };
@@ -231,13 +232,13 @@ void TZapisOdczytow::Wspolne::Zamknij()
     if (Fd >= 0)
         ::close(Fd);
     Fd = -1;
-    OtwartyDzien = QDate();
+    OtwartyPlik.clear();
 }
 
 bool TZapisOdczytow::Wspolne::Zapisz(const Wpis &A_Wpis, QString &A_Blad)
 {
-    const QString sciezka = QDir(Folder).filePath(NazwaPlikuDnia(A_Wpis.Dzien));
-    if (Fd < 0 || OtwartyDzien != A_Wpis.Dzien) {
+    const QString sciezka = QDir(Folder).filePath(A_Wpis.Plik);
+    if (Fd < 0 || OtwartyPlik != A_Wpis.Plik) {
         Zamknij();
         if (!QDir().mkpath(Folder)) {
             A_Blad = QStringLiteral("%1: the folder cannot be made").arg(Folder);
@@ -248,7 +249,7 @@ bool TZapisOdczytow::Wspolne::Zapisz(const Wpis &A_Wpis, QString &A_Blad)
             A_Blad = QStringLiteral("%1: %2").arg(sciezka, qt_error_string(errno));
             return false;
         }
-        OtwartyDzien = A_Wpis.Dzien;
+        OtwartyPlik = A_Wpis.Plik;
         struct stat st{};
         if (::fstat(Fd, &st) != 0) {
             A_Blad = QStringLiteral("%1: %2").arg(sciezka, qt_error_string(errno));
@@ -267,7 +268,7 @@ bool TZapisOdczytow::Wspolne::Zapisz(const Wpis &A_Wpis, QString &A_Blad)
     const off_t przed = st.st_size;
     QByteArray bufor;
     if (Naglowek) {
-        bufor = kNaglowekZapisu;
+        bufor = A_Wpis.Naglowek;
     } else if (SprawdzKoniec && przed > 0) {
         // A power cut may have torn the last line: ours starts on a line
         // of its own.
@@ -380,7 +381,12 @@ TZapisOdczytow::~TZapisOdczytow()
 
 void TZapisOdczytow::Dodaj(const TOdczyt &A_Odczyt)
 {
-    Wspolne::Wpis wpis{A_Odczyt.Czas.date(), LiniaZapisu(A_Odczyt)};
+    DodajLinie(NazwaPlikuDnia(A_Odczyt.Czas.date()), kNaglowekZapisu, LiniaZapisu(A_Odczyt));
+}
+
+void TZapisOdczytow::DodajLinie(const QString &A_Plik, const QByteArray &A_Naglowek, const QByteArray &A_Linia)
+{
+    Wspolne::Wpis wpis{A_Plik, A_Naglowek, A_Linia};
     std::lock_guard<std::mutex> lock(m_d->Mutex);
     if (m_d->Koniec)
         return;

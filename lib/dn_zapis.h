@@ -52,7 +52,9 @@ struct TStanZapisu
 
 // Appends readings to the day files of a folder on a thread of its own:
 // Dodaj only queues, so a slow disk (a network share) never delays the
-// window or the polling.
+// window or the polling. DodajLinie appends any prepared line to a named
+// file of the folder the same way (the alarm log, alarms.csv); a writer
+// keeps one file open, so a log of its own gets a writer of its own.
 //
 // Each line goes to the file in one write and is flushed to the disk at
 // once; a kill or a power cut loses at most the line being written. A write
@@ -84,6 +86,10 @@ public:
     QString Folder() const { return m_folder; }
     // Never blocks on the disk.
     void Dodaj(const TOdczyt &A_Odczyt);
+    // A_Linia (ending in "\n") at the end of A_Plik in the folder, after
+    // A_Naglowek when the file is new; in the order of the calls, with
+    // every guarantee a reading's line has.
+    void DodajLinie(const QString &A_Plik, const QByteArray &A_Naglowek, const QByteArray &A_Linia);
     TStanZapisu Stan() const;
     // Waits until nothing is left to write or A_Ms has passed; true when
     // everything queued is written. For tests and the end of the program.

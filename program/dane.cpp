@@ -687,6 +687,40 @@ bool SaveRecordingSettings(const TUstawieniaZapisu &A_Ustawienia, const QString 
                               {kKeyFolder, A_Ustawienia.Folder, std::nullopt}});
 }
 
+bool LoadIniSection(const QString &A_FileName, const char *A_Section, TWpisyIni &A_Wpisy)
+{
+    A_Wpisy.clear();
+    QByteArray bytes;
+    if (!QFile::exists(A_FileName))
+        return true;
+    if (!readIniFile(A_FileName, bytes))
+        return false;
+    const std::vector<IniLine> lines = splitIni(bytes);
+    const auto section = findSection(lines, A_Section);
+    if (!section)
+        return true;
+    for (std::size_t i = section->first + 1; i < section->second; ++i)
+        if (lines[i].isKey)
+            A_Wpisy.emplace_back(QString::fromUtf8(lines[i].key), QString::fromUtf8(lines[i].value));
+    return true;
+}
+
+bool SaveIniSectionValues(const QString &A_FileName, const char *A_Section, const TWpisyIni &A_Wpisy)
+{
+    // IniValue points at its key: the bytes live here for the call.
+    std::vector<QByteArray> keys;
+    keys.reserve(A_Wpisy.size());
+    std::vector<IniValue> values;
+    for (const auto &wpis : A_Wpisy) {
+        if (wpis.first.isEmpty() || wpis.first.contains(QLatin1Char('=')) || wpis.second.contains(QLatin1Char('\n'))
+            || wpis.second.contains(QLatin1Char('\r')))
+            return false; // would not read back as written
+        keys.push_back(wpis.first.toUtf8());
+        values.push_back({keys.back().constData(), wpis.second, std::nullopt});
+    }
+    return saveSectionValues(A_FileName, A_Section, values);
+}
+
 QString RecordingFolder(const TUstawieniaZapisu &A_Ustawienia, const QString &A_ParamFile)
 {
     const QString folder = A_Ustawienia.Folder.isEmpty() ? QString::fromLatin1(kDefaultRecordingFolder)

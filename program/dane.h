@@ -11,6 +11,8 @@
 #include <QtGlobal>
 
 #include <array>
+#include <utility>
+#include <vector>
 
 // The service window always talks to a device at its service address and
 // speed (kAdresSerwis, kPredkoscSerwis), whatever the file says.
@@ -165,3 +167,15 @@ bool LoadRecordingSettings(TUstawieniaZapisu &A_Ustawienia, const QString &A_Fil
 bool SaveRecordingSettings(const TUstawieniaZapisu &A_Ustawienia, const QString &A_FileName);
 // The folder the readings go to, as an absolute path.
 QString RecordingFolder(const TUstawieniaZapisu &A_Ustawienia, const QString &A_ParamFile);
+
+// Any section of "fen_mon.ini" as keys and values, for settings kept by
+// units of their own (the monitor's alarms and derived values).
+using TWpisyIni = std::vector<std::pair<QString, QString>>;
+// The key lines of the first section A_Section, in the file's order (blanks
+// and quotes removed from the values). A missing file or section gives none
+// and true; false only when the file is there and cannot be read.
+bool LoadIniSection(const QString &A_FileName, const char *A_Section, TWpisyIni &A_Wpisy);
+// Writes the keys of A_Wpisy into [A_Section] where they changed, adding
+// those the section lacks; every other line of the file byte for byte. Keys
+// are not removed: a caller writes a value that says "none" instead.
+bool SaveIniSectionValues(const QString &A_FileName, const char *A_Section, const TWpisyIni &A_Wpisy);

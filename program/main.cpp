@@ -5,6 +5,7 @@
 #include "dn_transakcja.h"
 #include "kalibracja.h"
 #include "menu_wykresu.h"
+#include "powiadomienie.h"
 #include "ustawienia.h"
 
 #include <QtCore/QDateTime>
@@ -42,6 +43,7 @@
 #include <cstdlib>
 
 #if defined(Q_OS_UNIX)
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -77,6 +79,19 @@ constexpr int kWatchedCom = 1; // the receive light shows COM1 only
 // The history read at start: beyond this many samples a chart is no longer
 // something a person reads, and the start would wait for the disk.
 constexpr qint64 kHistoriaNajwiecej = 1000000;
+
+// --- Alarms -----------------------------------------------------------------------
+
+// The digits of a quantity in alarm blink at this half-period, slow enough to
+// read the value between.
+constexpr int kMiganieMs = 500;
+// The sound repeats every this many blinks (2 s): heard, not a din.
+constexpr int kDzwiekCoTikow = 4;
+// Readings come once a second; two missed ones mean they have stopped, and
+// no-data is then judged by the passing time alone.
+constexpr qint64 kBezOdczytowMs = 2 * 1000;
+// The alarm log, beside the day files in the recordings folder.
+const QString kPlikLoguAlarmow = QStringLiteral("alarms.csv");
 
 // --- Layout (pixels; positions within the panel that holds the control) --------
 
@@ -123,6 +138,12 @@ constexpr QRect kRectled_w1(206, 86, 33, 49);
 constexpr QRect kRectled_wk(240, 95, 16, 49);
 constexpr QRect kRectled_w0(256, 86, 33, 49);
 constexpr QRect kRectlab_proc(298, 77, 45, 44);
+constexpr QRect kRectch_minus_w(130, 86, 33, 49);
+constexpr QRect kRectch_minus_wCompact(0, 86, 12, 49);
+// A derived quantity's name and unit are longer than "Humidity" and "%":
+// their labels reach further left and right, where the lower row has room.
+constexpr int kLab_wilgLeftDerived = 0;
+constexpr int kLab_procWidthDerived = 84;
 // In the compact layout the minus sign has no room left of the tens digit at
 // its full width; a narrow sign with short bevels fits at the window's edge.
 constexpr QRect kRectch_minusCompact(0, 22, 12, 49);
@@ -140,6 +161,8 @@ const QColor kNavy(0x00, 0x00, 0x80);
 const QColor kRed(0xFF, 0x00, 0x00);
 const QColor kLime(0x00, 0xFF, 0x00);
 const QColor kGrey(0x80, 0x80, 0x80);
+// Neither the temperature's red nor the humidity's green.
+const QColor kAlarmColour(0xFF, 0xD0, 0x00);
 
 // --- Reading display ------------------------------------------------------------------
 
@@ -488,6 +511,10 @@ void TForm_Main::CreateControls()
     led_w0 = makeLed(Panel2, "led_w0", kRectled_w0, ch0);
     for (TCharLed *led : {led_w2, led_w1, led_wk, led_w0})
         led->hide();
+    ch_minus_w = makeLed(Panel2, "ch_minus_w", kRectch_minus_w, chNone);
+    ch_minus_w->SetLeds(TLeds{TLed::_3});
+    ch_minus_w->SetCharColor(kLime);
+    ch_minus_w->hide();
 
     PaintBox1 = new TPaintBox(Panel2);
     PaintBox1->setObjectName(QStringLiteral("PaintBox1"));
@@ -531,6 +558,14 @@ void TForm_Main::CreateControls()
     StatusPanel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     // A fixed indent: the words are cut to the room it leaves.
     StatusPanel1->setIndent(kStatusPanelIndent);
+    StatusAlarm = new QLabel(StatusBar1);
+    StatusAlarm->setObjectName(QStringLiteral("StatusAlarm"));
+    StatusAlarm->setFixedWidth(kStatusPanel0Width);
+    StatusAlarm->setCursor(Qt::PointingHandCursor);
+    setTextColour(StatusAlarm, kRed);
+    StatusAlarm->installEventFilter(this);
+    StatusBar1->addWidget(StatusAlarm);
+    StatusAlarm->hide();
     StatusBar1->addWidget(StatusPanel0);
     StatusBar1->addWidget(StatusPanel1, 1);
 
@@ -549,6 +584,9 @@ void TForm_Main::CreateControls()
     Timer1->setTimerType(Qt::PreciseTimer);
 
     connect(Timer1, &QTimer::timeout, this, &TForm_Main::Timer1Timer);
+    m_zegarAlarmow = new QTimer(this);
+    m_zegarAlarmow->setInterval(kMiganieMs);
+    connect(m_zegarAlarmow, &QTimer::timeout, this, &TForm_Main::TikAlarmow);
     connect(RxS_trans, &TPictureSwitch::switchedOn, this, &TForm_Main::RxS_transOn);
     connect(RxS_trans, &TPictureSwitch::switchedOff, this, &TForm_Main::RxS_transOff);
     connect(SB_Serwis, &QToolButton::clicked, this, &TForm_Main::SB_SerwisClick);
@@ -580,6 +618,7 @@ void TForm_Main::FormCreate()
     }
     Ustaw_Komunikacje();
     LoadRecordingSettings(m_ustawieniaZapisu, m_pliki.Ini);
+    WczytajUstawieniaAlarmow();
     if (m_ustawieniaZapisu.Record) {
         UruchomZapis();
         const int ile = std::clamp<qint64>(qint64(V_ParametryProgramu.ile_probek) + 1, 0, kHistoriaNajwiecej);
@@ -697,7 +736,10 @@ void TForm_Main::ThreadDone(TTHR_Trans_RH *)
 
 void TForm_Main::After_Read_measure(const TTransDoneEvent &)
 {
-    const TOdczyt probka = OdczytBiezacy();
+    TOdczyt probka = OdczytBiezacy();
+    const TWynikAlarmow alarmy = OcenAlarmy(m_alarmy, probka);
+    m_czasOstatniego = probka.Czas;
+    m_odOstatniego.restart();
     m_probkaDoWykresu = probka;
     Wyswietl_Ledy();
     m_probkaDoWykresu.reset();
@@ -708,6 +750,7 @@ void TForm_Main::After_Read_measure(const TTransDoneEvent &)
     if (m_zapis)
         m_zapis->Dodaj(probka);
     PokazPrzyczyne();
+    ObsluzAlarmy(alarmy);
 }
 
 TOdczyt TForm_Main::OdczytBiezacy()
@@ -719,7 +762,8 @@ TOdczyt TForm_Main::OdczytBiezacy()
     if (urzadzenie.port.isEmpty())
         urzadzenie.port = QStringLiteral("COM%1").arg(int(t.ComNum));
     urzadzenie.address = t.adresRS485;
-    return OdczytPomiaru(Odczyty_Biezace, urzadzenie, m_zegar ? m_zegar() : QDateTime::currentDateTime());
+    return OdczytPomiaru(Odczyty_Biezace, urzadzenie, m_zegar ? m_zegar() : QDateTime::currentDateTime(),
+                         m_pochodne.CisnienieHpa);
 }
 
 void TForm_Main::PokazPrzyczyne()
@@ -830,7 +874,9 @@ void TForm_Main::ZakonczNaZadanie()
 
 void TForm_Main::Led_Znak(TCharLed *A_Led, uint8_t B)
 {
-    A_Led->SetChar(static_cast<TChar>(B));
+    // By its bars: a dash (a value not known) reads back as no character,
+    // and SetChar would leave it standing where a blank is asked for.
+    A_Led->SetLeds(TCharLed::CharToLeds(static_cast<TChar>(B)));
 }
 
 void TForm_Main::Pokaz_Wartosc(int A_Wartosc, TCharLed *A_Dziesiate, TCharLed *A_Jednostki,
@@ -860,6 +906,7 @@ void TForm_Main::Wygas_Ledy()
     for (TCharLed *led : {led_t0, led_t1, led_t2, Led_TK, led_w0, led_w1, led_w2, led_wk})
         Led_Znak(led, chNone);
     ch_minus->hide();
+    ch_minus_w->hide();
 }
 
 void TForm_Main::Wyswietl_Ledy()
@@ -902,28 +949,50 @@ void TForm_Main::Wyswietl_Ledy()
                                 static_cast<QWidget *>(led_w1), static_cast<QWidget *>(led_w2),
                                 static_cast<QWidget *>(led_wk)})
             widget->show();
-        Pokaz_Wartosc(U, led_w0, led_w1, led_w2, led_wk);
+        if (m_pochodne.Dolne != TDolneCyfry::Wilgotnosc && m_probkaDoWykresu)
+            PokazDolne(*m_probkaDoWykresu);
+        else
+            Pokaz_Wartosc(U, led_w0, led_w1, led_w2, led_wk);
     } else {
         for (QWidget *widget : {static_cast<QWidget *>(lab_wilg), static_cast<QWidget *>(lab_proc),
                                 static_cast<QWidget *>(led_w0), static_cast<QWidget *>(led_w1),
-                                static_cast<QWidget *>(led_w2), static_cast<QWidget *>(led_wk)})
+                                static_cast<QWidget *>(led_w2), static_cast<QWidget *>(led_wk),
+                                static_cast<QWidget *>(ch_minus_w)})
             widget->hide();
     }
+    // Every derived value of the reading, over the digits.
+    const QString pochodne = m_probkaDoWykresu && !m_probkaDoWykresu->Pochodne.Puste()
+        ? OpisPochodnych(*m_probkaDoWykresu, m_pochodne.CisnienieHpa)
+        : QString();
+    for (QWidget *widget : {static_cast<QWidget *>(lab_wilg), static_cast<QWidget *>(lab_proc),
+                            static_cast<QWidget *>(led_w0), static_cast<QWidget *>(led_w1),
+                            static_cast<QWidget *>(led_w2), static_cast<QWidget *>(led_wk)})
+        widget->setToolTip(pochodne);
 
     Chart1->AddReading(T * kTenth, U * kTenth, V_ParametryProgramu.ile_probek, m_probkaDoWykresu);
 }
 
 void TForm_Main::UstawKolory_LED(bool A_TempAktywna, bool A_WilgAktywna)
 {
-    const QColor temp = A_TempAktywna ? kRed : kGrey;
-    const QColor wilg = A_WilgAktywna ? kLime : kGrey;
+    m_tempAktywna = A_TempAktywna;
+    m_wilgAktywna = A_WilgAktywna;
+    // A quantity in alarm shows it in the blinking phase of its digits.
+    const TZbiorAlarmow aktywne = m_alarmy.Aktywne();
+    const bool alarmTemp = aktywne.Zawiera(TAlarm::TemperaturaWysoka) || aktywne.Zawiera(TAlarm::TemperaturaNiska);
+    bool alarmWilg = false;
+    if (m_pochodne.Dolne == TDolneCyfry::Wilgotnosc)
+        alarmWilg = aktywne.Zawiera(TAlarm::WilgotnoscWysoka) || aktywne.Zawiera(TAlarm::WilgotnoscNiska);
+    else if (m_pochodne.Dolne == TDolneCyfry::PunktRosy)
+        alarmWilg = aktywne.Zawiera(TAlarm::PunktRosyWysoki) || aktywne.Zawiera(TAlarm::PunktRosyNiski);
+    const QColor temp = m_mignij && alarmTemp ? kAlarmColour : A_TempAktywna ? kRed : kGrey;
+    const QColor wilg = m_mignij && alarmWilg ? kAlarmColour : A_WilgAktywna ? kLime : kGrey;
     setTextColour(lab_temp, temp);
     setTextColour(lab_celc, temp);
     for (TCharLed *led : {led_t0, led_t1, led_t2, Led_TK})
         led->SetCharColor(temp);
     setTextColour(lab_wilg, wilg);
     setTextColour(lab_proc, wilg);
-    for (TCharLed *led : {led_w0, led_w1, led_w2, led_wk})
+    for (TCharLed *led : {led_w0, led_w1, led_w2, led_wk, ch_minus_w})
         led->SetCharColor(wilg);
 }
 
@@ -947,6 +1016,9 @@ void TForm_Main::Border_On_Off()
         ch_minus->setGeometry(kRectch_minusCompact);
         ch_minus->SetCharWidth(kMinusCompactBevel);
         ch_minus->SetBorderWidth(kMinusCompactBorder);
+        ch_minus_w->setGeometry(kRectch_minus_wCompact);
+        ch_minus_w->SetCharWidth(kMinusCompactBevel);
+        ch_minus_w->SetBorderWidth(kMinusCompactBorder);
         UlozPanel2(QRect(QPoint(0, 0), kCompactSize));
         const QRect screen = this->screen() ? this->screen()->geometry() : QRect();
         move(screen.x() + screen.width() - width(), screen.y());
@@ -963,6 +1035,9 @@ void TForm_Main::Border_On_Off()
         ch_minus->setGeometry(kRectch_minus);
         ch_minus->SetCharWidth(TCharLed::kDefaultBarThickness);
         ch_minus->SetBorderWidth(TCharLed::kDefaultBorderWidth);
+        ch_minus_w->setGeometry(kRectch_minus_w);
+        ch_minus_w->SetCharWidth(TCharLed::kDefaultBarThickness);
+        ch_minus_w->SetBorderWidth(TCharLed::kDefaultBorderWidth);
         UlozPanel2(kRectPanel2);
         move(old_left, old_top);
     }
@@ -1013,6 +1088,21 @@ void TForm_Main::UstawZapis(bool A_Wlacz)
 void TForm_Main::PokazStanZapisu()
 {
     const TStanZapisu stan = m_zapis ? m_zapis->Stan() : TStanZapisu();
+    const TStanZapisu log = m_logAlarmow ? m_logAlarmow->Stan() : TStanZapisu();
+    if (stan.Dziala && !log.Dziala) {
+        // An alarm log that silently stops would hide what happened.
+        StatusPanel1->setText(QStringLiteral("Alarm log"));
+        StatusPanel1->setToolTip(QStringLiteral("The alarm log is not being written: %1\n"
+                                                "Its lines wait and are written when writing works again.")
+                                     .arg(log.Blad));
+        return;
+    }
+    if (stan.Dziala && !m_bladUstawien.isEmpty()) {
+        // Alarms the file meant to set and could not: said until fixed.
+        StatusPanel1->setText(QStringLiteral("Alarm settings"));
+        StatusPanel1->setToolTip(QStringLiteral("Alarms are not as fen_mon.ini sets them: %1").arg(m_bladUstawien));
+        return;
+    }
     if (stan.Dziala) {
         StatusPanel1->clear();
         StatusPanel1->setToolTip(QString());
@@ -1074,6 +1164,11 @@ QMenu *TForm_Main::MenuKontekstowe()
     m.EksportujCsv = [this](const QString &A_Plik, QString *A_Blad) { return EksportujWykresCsv(A_Plik, A_Blad); };
     m.Kopiuj = [this] { KopiujOdczyt(); };
     m.OtworzFolder = [this] { OtworzFolderZapisu(); };
+    m.Dolne = m_pochodne.Dolne;
+    m.UstawDolne = [this](TDolneCyfry A_Co) { UstawDolneCyfry(A_Co); };
+    m.UstawieniaAlarmow = [this] { OtworzUstawieniaAlarmow(); };
+    m.DoPotwierdzenia = !m_alarmy.Niepotwierdzone().Pusty();
+    m.Potwierdz = [this] { PotwierdzAlarmy(); };
     return MenuWykresu(this, m);
 }
 
@@ -1091,6 +1186,272 @@ void TForm_Main::contextMenuEvent(QContextMenuEvent *event)
     }
     MenuKontekstowe()->popup(at);
     event->accept();
+}
+
+// --- Derived values and alarms ----------------------------------------------------
+
+namespace {
+
+// The user's login name, for the acknowledgements in the alarm log.
+QString nazwaUzytkownika()
+{
+#if defined(Q_OS_UNIX)
+    if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
+        return QString::fromLocal8Bit(pw->pw_name);
+    return qEnvironmentVariable("USER");
+#else
+    return qEnvironmentVariable("USERNAME");
+#endif
+}
+
+QString liczbaZdarzenia(const std::optional<double> &A_Wartosc)
+{
+    return A_Wartosc ? QString::number(*A_Wartosc, 'f', 1) : QStringLiteral("\u2014");
+}
+
+} // namespace
+
+void TForm_Main::PokazDolne(const TOdczyt &A_Odczyt)
+{
+    UstawEtykietyDolnych(A_Odczyt.Jednostka());
+    const std::optional<double> v = WartoscDolnych(m_pochodne.Dolne, A_Odczyt);
+    if (!v || !std::isfinite(*v)) {
+        // Not known for this reading (a frost point above 0 °C): dashes,
+        // never digits that would read as a value.
+        for (TCharLed *led : {led_w0, led_w1, led_w2})
+            led->SetLeds(TLeds{TLed::_3});
+        Led_Znak(led_wk, chNone);
+        ch_minus_w->hide();
+        return;
+    }
+    // Tenths while they fit the three digits, then whole numbers rounded
+    // (Pokaz_Wartosc cuts tenths off); beyond 999 its overflow sign.
+    constexpr double kNajwieksza = 1e6;
+    const double wartosc = std::clamp(*v, -kNajwieksza, kNajwieksza);
+    long dziesiate = std::lround(wartosc / kTenth);
+    if (std::labs(dziesiate) >= kOneDecimalLimit)
+        dziesiate = std::lround(wartosc) * 10;
+    ch_minus_w->setVisible(dziesiate < 0);
+    Pokaz_Wartosc(int(dziesiate), led_w0, led_w1, led_w2, led_wk);
+}
+
+void TForm_Main::UstawEtykietyDolnych(const QString &A_JednostkaTemperatury)
+{
+    const bool pochodna = m_pochodne.Dolne != TDolneCyfry::Wilgotnosc;
+    const int przesuniecie = Panel1->isHidden() ? -kCompactShift : 0;
+    lab_wilg->setText(pochodna ? QString::fromUtf8(OpisDolnych(m_pochodne.Dolne).Nazwa) : QStringLiteral("Humidity"));
+    lab_wilg->setGeometry(pochodna ? QRect(kLab_wilgLeftDerived, kRectlab_wilg.y(), kRectlab_wilg.right() + 1,
+                                           kRectlab_wilg.height())
+                                   : kRectlab_wilg);
+    const QString jednostka = JednostkaDolnych(m_pochodne.Dolne, A_JednostkaTemperatury.isEmpty() ? kDegC
+                                                                                                  : A_JednostkaTemperatury);
+    QFont font = arial(kProcFontPx);
+    if (pochodna) {
+        // As large as the room beside the digits lets it be.
+        const int room = std::min(kLab_procWidthDerived, Panel2->width() - (kRectlab_proc.x() + przesuniecie));
+        while (font.pixelSize() > kLabelFontPx && QFontMetrics(font).horizontalAdvance(jednostka) > room)
+            font.setPixelSize(font.pixelSize() - 1);
+        lab_proc->resize(std::max(kRectlab_proc.width(), room), kRectlab_proc.height());
+    } else {
+        lab_proc->resize(kRectlab_proc.size());
+    }
+    if (lab_proc->font() != font)
+        lab_proc->setFont(font);
+    lab_proc->setText(jednostka);
+}
+
+void TForm_Main::UstawDolneCyfry(TDolneCyfry A_Co)
+{
+    if (A_Co == m_pochodne.Dolne)
+        return;
+    m_pochodne.Dolne = A_Co;
+    if (!ZapiszUstawieniaPochodnych(m_pliki.Ini, m_pochodne))
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("%1 could not be written: the choice holds until the program ends.")
+                                 .arg(QDir::toNativeSeparators(m_pliki.Ini)));
+    UstawEtykietyDolnych(m_pokazany ? m_pokazany->Jednostka() : kDegC);
+    if (m_pokazany && m_pokazany->Wilgotnosc) {
+        if (A_Co == TDolneCyfry::Wilgotnosc) {
+            ch_minus_w->hide();
+            Pokaz_Wartosc(Odczyty_Biezace.Wilgotnosc, led_w0, led_w1, led_w2, led_wk);
+        } else {
+            PokazDolne(*m_pokazany);
+        }
+    }
+    UstawKolory_LED(m_tempAktywna, m_wilgAktywna);
+}
+
+void TForm_Main::WczytajUstawieniaAlarmow()
+{
+    QStringList bledy;
+    TUstawieniaPochodnych pochodne;
+    if (const QString blad = CzytajUstawieniaPochodnych(m_pliki.Ini, pochodne); !blad.isEmpty())
+        bledy << blad;
+    m_pochodne = pochodne;
+    TUstawieniaAlarmowOkna alarmy;
+    if (const QString blad = CzytajUstawieniaAlarmowOkna(m_pliki.Ini, alarmy); !blad.isEmpty())
+        bledy << blad;
+    m_ustawieniaAlarmow = alarmy;
+    m_bladUstawien = bledy.join(QLatin1Char('\n'));
+    m_alarmy.Ustaw(m_ustawieniaAlarmow.Alarmy);
+    if (!m_ustawieniaAlarmow.Alarmy.Skonfigurowane().Pusty()) {
+        if (!m_logAlarmow)
+            m_logAlarmow = std::make_unique<TZapisOdczytow>(FolderZapisu());
+        m_zegarAlarmow->start();
+    }
+    if (!m_czasOstatniego.isValid()) {
+        // Before any reading no-data counts from the start.
+        m_czasOstatniego = QDateTime::currentDateTime();
+        m_odOstatniego.start();
+    }
+    if (m_pochodne.Dolne != TDolneCyfry::Wilgotnosc)
+        UstawEtykietyDolnych(kDegC);
+    PokazAlarmy();
+    PokazPrzyczyne();
+}
+
+void TForm_Main::UstawAlarmy(const TUstawieniaAlarmowOkna &A_Alarmy, double A_CisnienieHpa)
+{
+    TUstawieniaPochodnych pochodne = m_pochodne;
+    pochodne.CisnienieHpa = A_CisnienieHpa;
+    if (!ZapiszUstawieniaAlarmowOkna(m_pliki.Ini, A_Alarmy) || !ZapiszUstawieniaPochodnych(m_pliki.Ini, pochodne))
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("%1 could not be written: the settings hold until the program ends.")
+                                 .arg(QDir::toNativeSeparators(m_pliki.Ini)));
+    m_pochodne = pochodne;
+    m_ustawieniaAlarmow = A_Alarmy;
+    m_bladUstawien.clear();
+    PokazPrzyczyne();
+    m_alarmy.Ustaw(A_Alarmy.Alarmy);
+    if (!A_Alarmy.Alarmy.Skonfigurowane().Pusty()) {
+        if (!m_logAlarmow)
+            m_logAlarmow = std::make_unique<TZapisOdczytow>(FolderZapisu());
+        m_zegarAlarmow->start();
+    }
+    // Alarms whose limit went clear at the next reading, and log it then.
+    PokazAlarmy();
+}
+
+void TForm_Main::OtworzUstawieniaAlarmow()
+{
+    TForm_Alarmy dialog(m_ustawieniaAlarmow, m_pochodne.CisnienieHpa, m_pokazany ? m_pokazany->Jednostka() : kDegC,
+                        this);
+    if (dialog.exec() == QDialog::Accepted && !m_konczyc)
+        UstawAlarmy(dialog.Alarmy(), dialog.CisnienieHpa());
+}
+
+void TForm_Main::ZapiszZdarzenie(const TZdarzenieAlarmu &A_Zdarzenie)
+{
+    // Whether or not readings are recorded: the log is its own file.
+    if (!m_logAlarmow)
+        m_logAlarmow = std::make_unique<TZapisOdczytow>(FolderZapisu());
+    m_logAlarmow->DodajLinie(kPlikLoguAlarmow, kNaglowekLoguAlarmow, LiniaLoguAlarmow(A_Zdarzenie));
+}
+
+void TForm_Main::ObsluzAlarmy(const TWynikAlarmow &A_Wynik)
+{
+    for (const TZdarzenieAlarmu &z : A_Wynik.Zdarzenia) {
+        ZapiszZdarzenie(z);
+        if (z.Rodzaj == TRodzajZdarzenia::Podniesienie) {
+            PowiadomPulpit(QStringLiteral("Alarm: %1").arg(NazwaAlarmu(z.Alarm)),
+                           QStringLiteral("%1 %3 (limit %2 %3) since %4")
+                               .arg(liczbaZdarzenia(z.Wartosc), z.Prog ? QString::number(*z.Prog) : QString(),
+                                    z.Jednostka,
+                                    z.Czas.toString(QStringLiteral("HH:mm:ss"))));
+        }
+    }
+    if (!A_Wynik.Zdarzenia.empty()) {
+        // A new alarm sounds at once, not at the next tick.
+        if (DzwiekTrwa()) {
+            QApplication::beep();
+            ++m_dzwiekow;
+            m_tik = 0;
+        }
+    }
+    PokazAlarmy();
+}
+
+bool TForm_Main::DzwiekTrwa() const
+{
+    return m_ustawieniaAlarmow.Dzwiek && !m_alarmy.Niepotwierdzone().Pusty();
+}
+
+void TForm_Main::PotwierdzAlarmy()
+{
+    const QDateTime teraz = m_zegar ? m_czasOstatniego : QDateTime::currentDateTime();
+    for (const TZdarzenieAlarmu &z : m_alarmy.PotwierdzWszystkie(teraz, nazwaUzytkownika()))
+        ZapiszZdarzenie(z);
+    PokazAlarmy();
+}
+
+void TForm_Main::PokazAlarmy()
+{
+    const std::vector<TAlarm> aktywne = m_alarmy.Aktywne().Lista();
+    if (aktywne.empty()) {
+        m_mignij = false;
+        StatusAlarm->hide();
+        StatusAlarm->clear();
+        StatusAlarm->setToolTip(QString());
+        StatusPanel0->show();
+    } else {
+        const TZbiorAlarmow niepotwierdzone = m_alarmy.Niepotwierdzone();
+        QStringList linie;
+        for (TAlarm a : aktywne)
+            linie << QStringLiteral("%1 since %2%3")
+                         .arg(NazwaAlarmu(a), m_alarmy.Od(a).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                              niepotwierdzone.Zawiera(a) ? QString() : QStringLiteral(" (acknowledged)"));
+        if (!niepotwierdzone.Pusty())
+            linie << QStringLiteral("Click to acknowledge.");
+        StatusAlarm->setToolTip(linie.join(QLatin1Char('\n')));
+        QString words = QStringLiteral("%1 since %2")
+                            .arg(NazwaAlarmu(aktywne.front()),
+                                 m_alarmy.Od(aktywne.front()).toString(QStringLiteral("HH:mm:ss")));
+        if (aktywne.size() > 1)
+            words += QStringLiteral(" +%1").arg(aktywne.size() - 1);
+        QFont font = StatusAlarm->font();
+        font.setBold(!niepotwierdzone.Pusty());
+        StatusAlarm->setFont(font);
+        StatusAlarm->setText(StatusAlarm->fontMetrics().elidedText(words, Qt::ElideRight, StatusAlarm->width()));
+        // In the place of the line's settings, which matter less meanwhile.
+        StatusPanel0->hide();
+        StatusAlarm->show();
+    }
+    UstawKolory_LED(m_tempAktywna, m_wilgAktywna);
+}
+
+void TForm_Main::TikAlarmow()
+{
+    // Readings that stopped coming (a hung line, the polling switched off):
+    // no-data by the time that passed since the last one.
+    if (RxS_trans->On() && !m_serwisTrwa && m_czasOstatniego.isValid() && m_odOstatniego.isValid()
+        && m_odOstatniego.elapsed() >= kBezOdczytowMs) {
+        const TWynikAlarmow wynik = m_alarmy.Uplyw(m_czasOstatniego.addMSecs(m_odOstatniego.elapsed()));
+        if (!wynik.Zdarzenia.empty())
+            ObsluzAlarmy(wynik);
+    }
+    const bool aktywny = !m_alarmy.Aktywne().Pusty();
+    const bool mignij = aktywny && !m_mignij;
+    if (mignij != m_mignij) {
+        m_mignij = mignij;
+        UstawKolory_LED(m_tempAktywna, m_wilgAktywna);
+    }
+    if (++m_tik >= kDzwiekCoTikow) {
+        m_tik = 0;
+        if (DzwiekTrwa()) {
+            QApplication::beep();
+            ++m_dzwiekow;
+        }
+    }
+}
+
+bool TForm_Main::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == StatusAlarm && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        PotwierdzAlarmy();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // --- Keys -------------------------------------------------------------------
@@ -1194,6 +1555,8 @@ void TForm_Main::closeEvent(QCloseEvent *event)
     // disk does not take them.
     if (m_zapis)
         m_zapis->CzekajNaZapis(TZapisOdczytow::kZamknijMs);
+    if (m_logAlarmow)
+        m_logAlarmow->CzekajNaZapis(TZapisOdczytow::kZamknijMs);
     m_zamykanie = false;
     event->accept();
 }

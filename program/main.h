@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CharLed.h"
+#include "alarmy_okna.h"
 #include "TrendChart.h"
 #include "dane.h"
 #include "dn_comport.h"
@@ -10,6 +11,7 @@
 #include "dn_tools.h"
 #include "dn_zapis.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
@@ -182,6 +184,28 @@ public:
     // sets another clock.
     void UstawZegar(std::function<QDateTime()> A_Zegar) { m_zegar = std::move(A_Zegar); }
 
+    // --- Derived values and alarms ------------------------------------------
+    // The pressure and the lower digits' quantity, kept in [derived] of the
+    // INI file; the alarms in [alarms].
+    const TUstawieniaPochodnych &UstawieniaPochodnych() const { return m_pochodne; }
+    void UstawDolneCyfry(TDolneCyfry A_Co);
+    const TUstawieniaAlarmowOkna &UstawieniaAlarmow() const { return m_ustawieniaAlarmow; }
+    // Takes new settings as the dialog gives them and keeps them in the file.
+    void UstawAlarmy(const TUstawieniaAlarmowOkna &A_Alarmy, double A_CisnienieHpa);
+    // The "Alarm limits" dialog.
+    void OtworzUstawieniaAlarmow();
+    // Every active alarm not yet acknowledged is, by the user logged in.
+    void PotwierdzAlarmy();
+    const TAlarmy &Alarmy() const { return m_alarmy; }
+    // What was wrong in the file's [alarms] or [derived]; empty when nothing.
+    QString BladUstawien() const { return m_bladUstawien; }
+    // The alarm log's writer; none while no alarm is set.
+    TZapisOdczytow *LogAlarmow() const { return m_logAlarmow.get(); }
+    // Whether the sound repeats (an alarm not acknowledged, sound on), and
+    // how many times it has sounded.
+    bool DzwiekTrwa() const;
+    int Dzwiekow() const { return m_dzwiekow; }
+
     // The port objects of the program, COM1 to COM8.
     TApdComPorts &Porty() { return m_ports; }
     // Whether the service button's flow (pauses and service window) runs.
@@ -223,12 +247,17 @@ public:
     TCharLed *led_w1;
     TCharLed *led_wk;
     TCharLed *led_w0;
+    // The lower row's sign: only a derived quantity can be below zero.
+    TCharLed *ch_minus_w;
     QLabel *lab_proc;
     TTrendChart *Chart1;
 
     QStatusBar *StatusBar1;
     QLabel *StatusPanel0;
     QLabel *StatusPanel1;
+    // Which alarm is active and since when; shown in the place of the line's
+    // settings while one is. A click acknowledges.
+    QLabel *StatusAlarm;
 
     QTimer *Timer1;
     std::array<QPixmap, kObrazkow> ImageList1;
@@ -239,6 +268,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void FormCreate();
@@ -257,6 +287,14 @@ private:
     // nothing after a good one.
     void PokazPrzyczyne();
     TOdczyt OdczytBiezacy();
+    // The lower row for a reading when it shows a derived quantity.
+    void PokazDolne(const TOdczyt &A_Odczyt);
+    void UstawEtykietyDolnych(const QString &A_JednostkaTemperatury);
+    void WczytajUstawieniaAlarmow();
+    void ObsluzAlarmy(const TWynikAlarmow &A_Wynik);
+    void ZapiszZdarzenie(const TZdarzenieAlarmu &A_Zdarzenie);
+    void PokazAlarmy();
+    void TikAlarmow();
     void PokazStanZapisu();
     void UruchomZapis();
     void ZatrzymajZapis();
@@ -281,6 +319,23 @@ private:
     std::optional<TOdczyt> m_probkaDoWykresu;
     // The reading the digits show; none while they are blank or off.
     std::optional<TOdczyt> m_pokazany;
+
+    TUstawieniaPochodnych m_pochodne;
+    TUstawieniaAlarmowOkna m_ustawieniaAlarmow;
+    TAlarmy m_alarmy;
+    QString m_bladUstawien;
+    std::unique_ptr<TZapisOdczytow> m_logAlarmow;
+    // Blinking, the repeated sound and no-data while readings stop.
+    QTimer *m_zegarAlarmow = nullptr;
+    int m_tik = 0;
+    bool m_mignij = false;
+    int m_dzwiekow = 0;
+    // The last reading's time, and how long ago it came by the monotonic clock.
+    QDateTime m_czasOstatniego;
+    QElapsedTimer m_odOstatniego;
+    // The colours UstawKolory_LED was last asked for, for the blinking.
+    bool m_tempAktywna = false;
+    bool m_wilgAktywna = false;
 };
 
 // The main window of the program; set by the program entry.

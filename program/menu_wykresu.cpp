@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
+#include <QtGui/QActionGroup>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
@@ -115,5 +116,32 @@ QMenu *MenuWykresu(QWidget *A_Okno, const TMenuWykresu &A_Menu)
     QAction *folder = menu->addAction(QStringLiteral("Open recordings folder"));
     folder->setObjectName(QStringLiteral("actOpenFolder"));
     QObject::connect(folder, &QAction::triggered, menu, A_Menu.OtworzFolder);
+
+    if (A_Menu.UstawDolne) {
+        menu->addSeparator();
+        QMenu *dolne = menu->addMenu(QStringLiteral("Lower digits"));
+        dolne->setObjectName(QStringLiteral("menuLowerDigits"));
+        auto *grupa = new QActionGroup(dolne);
+        for (int i = 0; i < kDolneCyfryLiczba; ++i) {
+            const TDolneCyfry co = static_cast<TDolneCyfry>(i);
+            QAction *a = dolne->addAction(QString::fromUtf8(OpisDolnych(co).Nazwa));
+            a->setObjectName(QStringLiteral("actLower_") + QLatin1String(OpisDolnych(co).Klucz));
+            a->setCheckable(true);
+            a->setChecked(co == A_Menu.Dolne);
+            grupa->addAction(a);
+            QObject::connect(a, &QAction::triggered, menu, [co, ustaw = A_Menu.UstawDolne] { ustaw(co); });
+        }
+    }
+    if (A_Menu.UstawieniaAlarmow) {
+        QAction *limity = menu->addAction(QStringLiteral("Alarm limits\u2026"));
+        limity->setObjectName(QStringLiteral("actAlarmLimits"));
+        QObject::connect(limity, &QAction::triggered, menu, A_Menu.UstawieniaAlarmow);
+    }
+    if (A_Menu.Potwierdz) {
+        QAction *potwierdz = menu->addAction(QStringLiteral("Acknowledge alarms"));
+        potwierdz->setObjectName(QStringLiteral("actAcknowledge"));
+        potwierdz->setEnabled(A_Menu.DoPotwierdzenia);
+        QObject::connect(potwierdz, &QAction::triggered, menu, A_Menu.Potwierdz);
+    }
     return menu;
 }

@@ -1,10 +1,12 @@
 // The main window's context menu and what it does with the chart: record
 // readings on or off, save the chart as PNG, export its readings as CSV,
-// copy the reading shown, open the recordings folder. The window gives the
+// copy the reading shown, open the recordings folder; what the lower digits
+// show, the alarm limits and the acknowledgement of alarms. The window gives the
 // menu its state and its actions; the export works on the chart alone.
 #pragma once
 
 #include "TrendChart.h"
+#include "alarmy_okna.h"
 #include "dn_odczyt.h"
 
 #include <QtCore/QString>
@@ -36,6 +38,13 @@ struct TMenuWykresu
     std::function<bool(const QString &, QString *)> EksportujCsv;
     std::function<void()> Kopiuj;
     std::function<void()> OtworzFolder;
+    // What the lower digits show, and the alarms; a menu without these
+    // actions leaves their entries out.
+    TDolneCyfry Dolne = TDolneCyfry::Wilgotnosc;
+    std::function<void(TDolneCyfry)> UstawDolne;
+    std::function<void()> UstawieniaAlarmow;
+    bool DoPotwierdzenia = false; // an active alarm is not acknowledged yet
+    std::function<void()> Potwierdz;
 };
 
 // Made anew each time it opens; deletes itself once closed.

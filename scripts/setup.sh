@@ -6,6 +6,8 @@ FENWIRE_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-d
                   libqcustomplot-dev libqcustomplot2.1-qt6 fonts-liberation
                   libmosquitto-dev mosquitto mosquitto-clients util-linux strace
                   poppler-utils time ser2net iproute2)
+# The monitor's alarm test runs a session bus of its own for the desktop notification.
+FENWIRE_PACKAGES+=(dbus-daemon)
 
 # ensure_packages PACKAGE...: apt-get install those not installed yet.
 ensure_packages() {

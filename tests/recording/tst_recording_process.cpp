@@ -170,12 +170,21 @@ void TstRecordingProcess::fileSizeLimitWhilePollingGoesOn()
     p.Czas = QDateTime::currentDateTime().addSecs(-60);
     p.Temperatura = 20.0;
     p.Fahrenheit = false;
-    QByteArray before = kNaglowekZapisu;
     constexpr int kLimit = 600; // the parameter file (555 bytes) still fits
-    // Room for one line of the monitor's (about 80 bytes), not for two.
-    constexpr int kRoom = 130;
-    while (before.size() < kLimit - kRoom)
+    // Room for one line of the simulator's reading with its derived columns
+    // and not for two: the file stops at the limit with whole lines only.
+    TOdczyt full;
+    full.Czas = QDateTime::currentDateTime();
+    full.Temperatura = 21.5;
+    full.Wilgotnosc = 45.3;
+    full.Urzadzenie.port = sim.devicePath();
+    full.Urzadzenie.address = 1;
+    UzupelnijPochodne(full);
+    const qsizetype line = LiniaZapisu(full).size();
+    QByteArray before = kNaglowekZapisu;
+    while (before.size() + LiniaZapisu(p).size() + line <= kLimit)
         before += LiniaZapisu(p);
+    QVERIFY(before.size() + line <= kLimit && before.size() + 2 * line > kLimit);
     QVERIFY(writeAll(file, before));
 
     Monitor monitor(home.path(), {QStringLiteral("prlimit"), QStringLiteral("--fsize=%1").arg(kLimit)});

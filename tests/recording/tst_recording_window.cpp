@@ -35,6 +35,12 @@ namespace {
 
 constexpr int kReadingMs = 6000; // a tick and an exchange, or a failed one
 const QByteArray kDegC = "\xC2\xB0""C";
+// The derived columns of 21.5 °C and 45.3 % at 1013.25 hPa (dew point, no
+// frost point above 0 °C, absolute humidity, mixing ratio, enthalpy), as
+// the recording writes them; their values are checked in tests/derived.
+const QByteArray kDerived215_453 = ",9.18,,8.54,7.22,39.96";
+// A failed reading has none of them.
+const QByteArray kNoDerived = ",,,,,";
 
 
 
@@ -197,8 +203,7 @@ void TstRecordingWindow::recordsEveryReadingByteForByte()
     QVERIFY(w.Zapis()->CzekajNaZapis(5000));
 
     // Midnight starts the next day's file.
-    // 21.5 °C at 45.3 %: the derived quantities of tst_zapis's line.
-    const QByteArray tail = "," + kDegC + ",0,," + bench.sim.devicePath().toUtf8() + ",1,9.18,,8.54,7.22,39.96";
+    const QByteArray tail = "," + kDegC + ",0,," + bench.sim.devicePath().toUtf8() + ",1" + kDerived215_453;
     QCOMPARE(linesOf(readAll(bench.dayFile(QDate(2026, 12, 10)))),
              (QList<QByteArray>{kNaglowekZapisu.trimmed(), "2026-12-10T23:59:58.250+01:00,21.5,45.3" + tail,
                                 "2026-12-10T23:59:59.250+01:00,21.5,45.3" + tail}));
@@ -241,11 +246,11 @@ void TstRecordingWindow::failuresRecordedAsGaps()
     const QList<QByteArray> lines = linesOf(readAll(bench.dayFile(start.date())));
     int gaps = 0;
     bool goodAfterGap = false;
-    const QByteArray device = "," + bench.sim.devicePath().toUtf8() + ",1,";
+    const QByteArray end = "," + bench.sim.devicePath().toUtf8() + ",1";
     for (const QByteArray &line : lines.mid(1)) {
-        QVERIFY2(line.contains(device), line.constData());
         const std::optional<TOdczyt> p = CzytajLinieZapisu(line);
         QVERIFY2(p, line.constData());
+        QVERIFY2(line.endsWith(end + (p->Udany() ? kDerived215_453 : kNoDerived)), line.constData());
         if (p->Udany()) {
             goodAfterGap = gaps > 0;
             continue;
@@ -458,7 +463,10 @@ void TstRecordingWindow::contextMenu()
             texts << a->text();
     QCOMPARE(texts, (QStringList{QStringLiteral("Record readings"), QStringLiteral("Save chart as PNG\u2026"),
                                  QStringLiteral("Export chart data as CSV\u2026"), QStringLiteral("Copy reading"),
-                                 QStringLiteral("Open recordings folder")}));
+                                 QStringLiteral("Open recordings folder"), QStringLiteral("Lower digits"),
+                                 QStringLiteral("Alarm limits\u2026"), QStringLiteral("Acknowledge alarms")}));
+    // Nothing to acknowledge without an alarm.
+    QVERIFY(!menu->findChild<QAction *>(QStringLiteral("actAcknowledge"))->isEnabled());
     QAction *record = menu->findChild<QAction *>(QStringLiteral("actRecord"));
     QVERIFY(record->isCheckable() && !record->isChecked());
     record->trigger();

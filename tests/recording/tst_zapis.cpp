@@ -84,6 +84,7 @@ private slots:
     void dayFileWithHeader();
     void linesOfTheFirstRecordingsStillRead();
     void tornLastLineGoesOnFromAFreshLine();
+    void preparedLinesToANamedFile();
     void midnightAndAClockSetBack();
     void unwritableFolderResumesByItself();
     void pipeWhoseReaderLeftIsAFailedWrite();
@@ -217,6 +218,37 @@ void TstZapis::tornLastLineGoesOnFromAFreshLine()
     // The torn line stays (nothing is thrown away) and is no reading.
     const std::vector<TOdczyt> history = CzytajHistorie(dir.path(), 10);
     QCOMPARE(int(history.size()), 4);
+}
+
+void TstZapis::preparedLinesToANamedFile()
+{
+    // The alarm log's way: prepared lines after their own header, the same
+    // guarantees as a day file, beside the day files and in call order
+    // with the readings of the same writer.
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("alarms.csv"));
+    const QByteArray header = "time,event\n";
+    {
+        TZapisOdczytow zapis(dir.path());
+        zapis.DodajLinie(QStringLiteral("alarms.csv"), header, "1,raise\n");
+        zapis.Dodaj(good(at(10, 8, 0, 0), 20.0));
+        zapis.DodajLinie(QStringLiteral("alarms.csv"), header, "2,clear\n");
+        QVERIFY(zapis.CzekajNaZapis(5000));
+        QCOMPARE(zapis.Stan().Zapisane, int64_t(3));
+    }
+    QCOMPARE(readAll(log), header + "1,raise\n2,clear\n");
+    QCOMPARE(readAll(dir.filePath(QStringLiteral("2026-12-10.csv"))),
+             kNaglowekZapisu + LiniaZapisu(good(at(10, 8, 0, 0), 20.0)));
+
+    // A later run appends without a second header, from a fresh line after
+    // one a power cut tore.
+    QVERIFY(writeAll(log, "3,ra", QIODevice::Append));
+    {
+        TZapisOdczytow zapis(dir.path());
+        zapis.DodajLinie(QStringLiteral("alarms.csv"), header, "4,ack\n");
+        QVERIFY(zapis.CzekajNaZapis(5000));
+    }
+    QCOMPARE(readAll(log), header + "1,raise\n2,clear\n3,ra\n4,ack\n");
 }
 
 void TstZapis::midnightAndAClockSetBack()
