@@ -5,6 +5,8 @@
 #include "dn_transakcja.h"
 #include "kalibracja.h"
 #include "menu_wykresu.h"
+#include "raport_okna.h"
+#include "dn_raport_pdf.h"
 #include "powiadomienie.h"
 #include "ustawienia.h"
 
@@ -1153,6 +1155,35 @@ void TForm_Main::OtworzFolderZapisu()
                                  QStringLiteral("No file manager could be started. The recordings are in\n%1").arg(folder));
 }
 
+bool TForm_Main::ZrobRaport(const QDate &A_Od, const QDate &A_Do, const QString &A_Plik, QString *A_Blad)
+{
+    // The limits are those the monitor's alarms use.
+    TOpcjeRaportu o;
+    o.Folder = FolderZapisu();
+    o.Od = A_Od;
+    o.Do = A_Do;
+    o.Limity = LimityZIni(m_pliki.Ini);
+    QString blad;
+    const bool ok = ZapiszRaportPdf(o, A_Plik, blad);
+    if (!ok && A_Blad)
+        *A_Blad = blad;
+    return ok;
+}
+
+void TForm_Main::OtworzRaport()
+{
+    TForm_Raport okno(FolderZapisu(), QDate::currentDate(), this);
+    if (okno.exec() != QDialog::Accepted)
+        return;
+    const auto [od, do_] = okno.Dni();
+    QString blad;
+    if (ZrobRaport(od, do_, okno.Plik(), &blad))
+        QMessageBox::information(this, windowTitle(),
+                                 QStringLiteral("The report is in\n%1").arg(QDir::toNativeSeparators(okno.Plik())));
+    else
+        QMessageBox::warning(this, windowTitle(), blad);
+}
+
 QMenu *TForm_Main::MenuKontekstowe()
 {
     TMenuWykresu m;
@@ -1169,6 +1200,7 @@ QMenu *TForm_Main::MenuKontekstowe()
     m.UstawieniaAlarmow = [this] { OtworzUstawieniaAlarmow(); };
     m.DoPotwierdzenia = !m_alarmy.Niepotwierdzone().Pusty();
     m.Potwierdz = [this] { PotwierdzAlarmy(); };
+    m.Raport = [this] { OtworzRaport(); };
     return MenuWykresu(this, m);
 }
 

@@ -180,6 +180,10 @@ public:
     // The window's context menu (right mouse button on the digits or the
     // chart, or the Menu key); made anew each time.
     QMenu *MenuKontekstowe();
+    // The report of the recorded days A_Od to A_Do, with the alarms' limits,
+    // as a PDF: written whole or not at all; false with the reason.
+    bool ZrobRaport(const QDate &A_Od, const QDate &A_Do, const QString &A_Plik, QString *A_Blad = nullptr);
+    void OtworzRaport();
     // Where the time of a reading comes from; the local time unless a test
     // sets another clock.
     void UstawZegar(std::function<QDateTime()> A_Zegar) { m_zegar = std::move(A_Zegar); }

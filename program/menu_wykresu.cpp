@@ -132,6 +132,11 @@ QMenu *MenuWykresu(QWidget *A_Okno, const TMenuWykresu &A_Menu)
             QObject::connect(a, &QAction::triggered, menu, [co, ustaw = A_Menu.UstawDolne] { ustaw(co); });
         }
     }
+    if (A_Menu.Raport) {
+        QAction *raport = menu->addAction(QStringLiteral("Report\u2026"));
+        raport->setObjectName(QStringLiteral("actReport"));
+        QObject::connect(raport, &QAction::triggered, menu, A_Menu.Raport);
+    }
     if (A_Menu.UstawieniaAlarmow) {
         QAction *limity = menu->addAction(QStringLiteral("Alarm limits\u2026"));
         limity->setObjectName(QStringLiteral("actAlarmLimits"));

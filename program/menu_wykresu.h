@@ -45,6 +45,8 @@ struct TMenuWykresu
     std::function<void()> UstawieniaAlarmow;
     bool DoPotwierdzenia = false; // an active alarm is not acknowledged yet
     std::function<void()> Potwierdz;
+    // A report of a recorded period as a PDF.
+    std::function<void()> Raport;
 };
 
 // Made anew each time it opens; deletes itself once closed.

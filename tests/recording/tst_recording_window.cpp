@@ -7,6 +7,7 @@
 #include "fenwire_sim.h"
 #include "main.h"
 #include "menu_wykresu.h"
+#include "raport_okna.h"
 #include "simdevice.h"
 #include "testfiles.h"
 #include "dn_zapis.h"
@@ -17,6 +18,9 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QDesktopServices>
+#include <QtCore/QProcess>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDateEdit>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -189,6 +193,9 @@ private slots:
     void contextMenu();
     void exportChartAsCsvAndPng();
     void copyReadingAndOpenFolder();
+    void reportOfTheRecordings();
+    void reportPeriods_data();
+    void reportPeriods();
 };
 
 void TstRecordingWindow::recordsEveryReadingByteForByte()
@@ -464,7 +471,8 @@ void TstRecordingWindow::contextMenu()
     QCOMPARE(texts, (QStringList{QStringLiteral("Record readings"), QStringLiteral("Save chart as PNG\u2026"),
                                  QStringLiteral("Export chart data as CSV\u2026"), QStringLiteral("Copy reading"),
                                  QStringLiteral("Open recordings folder"), QStringLiteral("Lower digits"),
-                                 QStringLiteral("Alarm limits\u2026"), QStringLiteral("Acknowledge alarms")}));
+                                 QStringLiteral("Report\u2026"), QStringLiteral("Alarm limits\u2026"),
+                                 QStringLiteral("Acknowledge alarms")}));
     // Nothing to acknowledge without an alarm.
     QVERIFY(!menu->findChild<QAction *>(QStringLiteral("actAcknowledge"))->isEnabled());
     QAction *record = menu->findChild<QAction *>(QStringLiteral("actRecord"));
@@ -546,6 +554,63 @@ void TstRecordingWindow::copyReadingAndOpenFolder()
     // Switched off, the digits show no reading to copy.
     w.RxS_trans->SetOn(false);
     QCOMPARE(w.TekstOdczytu(), QString());
+}
+
+
+// "Report…" makes the same PDF as rh_poll report from the window's own
+// recordings, with the alarms' limits: pdftotext reads its figures.
+void TstRecordingWindow::reportOfTheRecordings()
+{
+    Bench bench("[recording]\nRecord=1\nFolder=rec\n[alarms]\ntemperature-high=20\n");
+    QVERIFY(bench.ready);
+    TForm_Main &w = bench.open();
+    QVERIFY(bench.waitForRecorded(3));
+    w.RxS_trans->SetOn(false);
+    QTRY_COMPARE(w.ThreadsRunning, 0);
+    QVERIFY(w.Zapis()->CzekajNaZapis(5000));
+
+    const QString pdf = bench.path(QStringLiteral("week.pdf"));
+    const auto [from, to] = DniOkresu(TOkresRaportu::Tydzien, QDate::currentDate());
+    QString error;
+    QVERIFY2(w.ZrobRaport(from, to, pdf, &error), qPrintable(error));
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(30000));
+    const QString words = QString::fromUtf8(text.readAllStandardOutput());
+    QVERIFY2(words.contains(QStringLiteral("21.5")), qPrintable(words));
+    QVERIFY2(words.contains(QStringLiteral("temperature-high")), qPrintable(words));
+    QVERIFY2(words.contains(from.toString(Qt::ISODate)), qPrintable(words));
+
+    // A period without a recording says so, and leaves no file.
+    const QString none = bench.path(QStringLiteral("none.pdf"));
+    QVERIFY(!w.ZrobRaport(QDate(2001, 1, 1), QDate(2001, 1, 2), none, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!QFileInfo::exists(none));
+}
+
+void TstRecordingWindow::reportPeriods_data()
+{
+    QTest::addColumn<int>("period");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    const QDate today(2026, 3, 1);
+    QTest::newRow("last 24 h: yesterday and today") << int(TOkresRaportu::Doba) << QDate(2026, 2, 28) << today;
+    QTest::newRow("last 7 days, today the seventh") << int(TOkresRaportu::Tydzien) << QDate(2026, 2, 23) << today;
+    QTest::newRow("last month: 31 days") << int(TOkresRaportu::Miesiac) << QDate(2026, 1, 30) << today;
+}
+
+void TstRecordingWindow::reportPeriods()
+{
+    QFETCH(int, period);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    const auto [od, do_] = DniOkresu(static_cast<TOkresRaportu>(period), QDate(2026, 3, 1));
+    QCOMPARE(od, from);
+    QCOMPARE(do_, to);
+    TForm_Raport dialog(QStringLiteral("/tmp"), QDate(2026, 3, 1));
+    dialog.co_Okres->setCurrentIndex(period);
+    QCOMPARE(dialog.Dni(), std::make_pair(from, to));
+    QVERIFY(!dialog.ed_Od->isEnabled());
 }
 
 QTEST_MAIN(TstRecordingWindow)
