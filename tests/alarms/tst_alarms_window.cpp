@@ -9,6 +9,7 @@
 #include "dane.h"
 #include "fenwire_sim.h"
 #include "main.h"
+#include "monitor_bench.h"
 #include "simdevice.h"
 #include "testfiles.h"
 #include "dn_zapis.h"
@@ -36,24 +37,8 @@
 
 namespace {
 
-constexpr int kReadingMs = 6000; // a tick and an exchange, or a failed one
+constexpr int kReadingMs = kBenchReadingMs;
 const QColor kAlarmColour(0xFF, 0xD0, 0x00);
-
-QList<QByteArray> linesOf(const QByteArray &bytes)
-{
-    QList<QByteArray> lines = bytes.split('\n');
-    if (!lines.isEmpty() && lines.back().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
-QByteArray portsSection(const QString &com1)
-{
-    QByteArray ini = "[ports]\nCOM1=" + com1.toUtf8() + "\n";
-    for (int com = 2; com <= kComPortCount; ++com)
-        ini += "COM" + QByteArray::number(com) + "=/nonexistent/fenwire-tty" + QByteArray::number(com) + "\n";
-    return ini;
-}
 
 QString loginName()
 {
@@ -61,52 +46,7 @@ QString loginName()
     return pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
 }
 
-// A simulator, a working directory holding the window's files, the window.
-class Bench
-{
-public:
-    explicit Bench(const QByteArray &extraIni, const fwsim::Config &config = fixedReadings(215, 453))
-        : m_oldCwd(QDir::currentPath())
-        , sim(config)
-    {
-        QVERIFY(m_dir.isValid());
-        QString error;
-        QVERIFY2(sim.start(&error), qPrintable(error));
-        QVERIFY(QDir::setCurrent(m_dir.path()));
-        ini = portsSection(sim.devicePath()) + extraIni;
-        QVERIFY(writeAll(QStringLiteral("fen_mon.ini"), ini));
-        ready = true;
-    }
-    ~Bench()
-    {
-        if (window && window->LogAlarmow())
-            window->LogAlarmow()->CzekajNaZapis(TZapisOdczytow::kZamknijMs);
-        window.reset();
-        QDir::setCurrent(m_oldCwd);
-    }
-
-    TForm_Main &open()
-    {
-        window = std::make_unique<TForm_Main>();
-        window->show();
-        return *window;
-    }
-    bool waitForReadings(int count)
-    {
-        return QTest::qWaitFor([&] { return window->Chart1->Series1()->dataCount() >= count; }, kReadingMs * count);
-    }
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_oldCwd;
-
-public:
-    fwsim::Simulator sim;
-    std::unique_ptr<TForm_Main> window;
-    QByteArray ini;
-    bool ready = false;
-};
+using Bench = MonitorBench;
 
 QMenu *openMenu(TForm_Main &w)
 {

@@ -52,6 +52,25 @@ struct Bridge
     QProcess process;
 };
 
+// A broker, a line with a transmitter at address 1 and a temperature-only
+// one at address 2, and a subscriber to the topics a test watches.
+struct TwoDevices
+{
+    TBroker broker;
+    fwsim::Simulator sim{std::vector<fwsim::Config>{at(1, fwsim::DeviceKind::FWTH01, 215),
+                                                    at(2, fwsim::DeviceKind::FWT01, -205)}};
+    TSubscriber watcher;
+
+    bool start(const QStringList &topics)
+    {
+        if (!broker.start()) {
+            qWarning("%s", qPrintable(broker.output()));
+            return false;
+        }
+        return sim.start() && watcher.connect(broker.port(), topics);
+    }
+};
+
 } // namespace
 
 class TstRhPollMqtt : public QObject
@@ -65,13 +84,11 @@ private Q_SLOTS:
     // Will.
     void bridgeToTheBroker()
     {
-        TBroker broker;
-        QVERIFY2(broker.start(), qPrintable(broker.output()));
-        fwsim::Simulator sim(std::vector<fwsim::Config>{at(1, fwsim::DeviceKind::FWTH01, 215),
-                                                        at(2, fwsim::DeviceKind::FWT01, -205)});
-        QVERIFY(sim.start());
-        TSubscriber watcher;
-        QVERIFY(watcher.connect(broker.port(), {QStringLiteral("fenwire/#"), QStringLiteral("homeassistant/#")}));
+        TwoDevices line;
+        QVERIFY(line.start({QStringLiteral("fenwire/#"), QStringLiteral("homeassistant/#")}));
+        TBroker &broker = line.broker;
+        fwsim::Simulator &sim = line.sim;
+        TSubscriber &watcher = line.watcher;
 
         Bridge bridge(sim.devicePath(), broker.port());
         const QString id1 = QFileInfo(sim.devicePath()).fileName() + QStringLiteral("_1");
@@ -117,13 +134,11 @@ private Q_SLOTS:
     // not even for a moment.
     void textOutputStillLabelsTheDevices()
     {
-        TBroker broker;
-        QVERIFY2(broker.start(), qPrintable(broker.output()));
-        fwsim::Simulator sim(std::vector<fwsim::Config>{at(1, fwsim::DeviceKind::FWTH01, 215),
-                                                        at(2, fwsim::DeviceKind::FWT01, -205)});
-        QVERIFY(sim.start());
-        TSubscriber watcher;
-        QVERIFY(watcher.connect(broker.port(), {QStringLiteral("fenwire/#"), QStringLiteral("homeassistant/#")}));
+        TwoDevices line;
+        QVERIFY(line.start({QStringLiteral("fenwire/#"), QStringLiteral("homeassistant/#")}));
+        TBroker &broker = line.broker;
+        fwsim::Simulator &sim = line.sim;
+        TSubscriber &watcher = line.watcher;
         Bridge bridge(sim.devicePath(), broker.port(), {}, QString());
         const QString id1 = QFileInfo(sim.devicePath()).fileName() + QStringLiteral("_1");
         QTRY_VERIFY_WITH_TIMEOUT(watcher.on(QStringLiteral("fenwire/boiler-room/state")).size() >= 3, kWaitMs);
@@ -153,13 +168,11 @@ private Q_SLOTS:
     // be joined.
     void stdoutAndBrokerCarryTheSameReading()
     {
-        TBroker broker;
-        QVERIFY2(broker.start(), qPrintable(broker.output()));
-        fwsim::Simulator sim(std::vector<fwsim::Config>{at(1, fwsim::DeviceKind::FWTH01, 215),
-                                                        at(2, fwsim::DeviceKind::FWT01, -205)});
-        QVERIFY(sim.start());
-        TSubscriber watcher;
-        QVERIFY(watcher.connect(broker.port(), {QStringLiteral("fenwire/+/state")}));
+        TwoDevices line;
+        QVERIFY(line.start({QStringLiteral("fenwire/+/state")}));
+        TBroker &broker = line.broker;
+        fwsim::Simulator &sim = line.sim;
+        TSubscriber &watcher = line.watcher;
         Bridge bridge(sim.devicePath(), broker.port(), {QStringLiteral("--count"), QStringLiteral("6")});
         QVERIFY(bridge.process.waitForFinished(30000));
         QTRY_COMPARE_WITH_TIMEOUT(watcher.messages().size(), 12, kWaitMs);
@@ -179,13 +192,11 @@ private Q_SLOTS:
     // every discovery config.
     void alarmsAndDerivedSensors()
     {
-        TBroker broker;
-        QVERIFY2(broker.start(), qPrintable(broker.output()));
-        fwsim::Simulator sim(std::vector<fwsim::Config>{at(1, fwsim::DeviceKind::FWTH01, 215),
-                                                        at(2, fwsim::DeviceKind::FWT01, -205)});
-        QVERIFY(sim.start());
-        TSubscriber watcher;
-        QVERIFY(watcher.connect(broker.port(), {QStringLiteral("fenwire/#"), QStringLiteral("homeassistant/#")}));
+        TwoDevices line;
+        QVERIFY(line.start({QStringLiteral("fenwire/#"), QStringLiteral("homeassistant/#")}));
+        TBroker &broker = line.broker;
+        fwsim::Simulator &sim = line.sim;
+        TSubscriber &watcher = line.watcher;
         Bridge bridge(sim.devicePath(), broker.port(), {QStringLiteral("--alarm"), QStringLiteral("temperature-high=20")});
         const QString id1 = QFileInfo(sim.devicePath()).fileName() + QStringLiteral("_1");
         const QString alarm1 = QStringLiteral("fenwire/%1/alarm/temperature-high").arg(id1);
@@ -240,13 +251,11 @@ private Q_SLOTS:
     // with every device and the bridge offline.
     void availabilityFollowsTheDevices()
     {
-        TBroker broker;
-        QVERIFY2(broker.start(), qPrintable(broker.output()));
-        fwsim::Simulator sim(std::vector<fwsim::Config>{at(1, fwsim::DeviceKind::FWTH01, 215),
-                                                        at(2, fwsim::DeviceKind::FWT01, -205)});
-        QVERIFY(sim.start());
-        TSubscriber watcher;
-        QVERIFY(watcher.connect(broker.port(), {QStringLiteral("fenwire/#")}));
+        TwoDevices line;
+        QVERIFY(line.start({QStringLiteral("fenwire/#")}));
+        TBroker &broker = line.broker;
+        fwsim::Simulator &sim = line.sim;
+        TSubscriber &watcher = line.watcher;
         Bridge bridge(sim.devicePath(), broker.port());
         QTRY_COMPARE_WITH_TIMEOUT(watcher.last(QStringLiteral("fenwire/boiler-room/availability")),
                                   QByteArray("online"), kWaitMs);

@@ -6,6 +6,7 @@
 #include "dane.h"
 #include "fenwire_sim.h"
 #include "main.h"
+#include "monitor_bench.h"
 #include "menu_wykresu.h"
 #include "raport_okna.h"
 #include "simdevice.h"
@@ -37,7 +38,7 @@
 
 namespace {
 
-constexpr int kReadingMs = 6000; // a tick and an exchange, or a failed one
+constexpr int kReadingMs = kBenchReadingMs;
 const QByteArray kDegC = "\xC2\xB0""C";
 // The derived columns of 21.5 °C and 45.3 % at 1013.25 hPa (dew point, no
 // frost point above 0 °C, absolute humidity, mixing ratio, enthalpy), as
@@ -47,14 +48,6 @@ const QByteArray kDerived215_453 = ",9.18,,8.54,7.22,39.96";
 const QByteArray kNoDerived = ",,,,,";
 
 
-
-QList<QByteArray> linesOf(const QByteArray &bytes)
-{
-    QList<QByteArray> lines = bytes.split('\n');
-    if (!lines.isEmpty() && lines.back().isEmpty())
-        lines.removeLast();
-    return lines;
-}
 
 // One second further at every reading, from a fixed moment.
 std::function<QDateTime()> steppingClock(const QDateTime &start)
@@ -67,66 +60,15 @@ std::function<QDateTime()> steppingClock(const QDateTime &start)
     };
 }
 
-QByteArray portsSection(const QString &com1)
-{
-    QByteArray ini = "[ports]\nCOM1=" + com1.toUtf8() + "\n";
-    for (int com = 2; com <= kComPortCount; ++com)
-        ini += "COM" + QByteArray::number(com) + "=/nonexistent/fenwire-tty" + QByteArray::number(com) + "\n";
-    return ini;
-}
-
-// A simulator, a working directory holding the window's files, the window.
-class Bench
+// The window's recording on by default, into rec/.
+class Bench : public MonitorBench
 {
 public:
     explicit Bench(const QByteArray &recordingIni = "[recording]\nRecord=1\nFolder=rec\n",
                    const fwsim::Config &config = fixedReadings(215, 453))
-        : m_oldCwd(QDir::currentPath())
-        , sim(config)
+        : MonitorBench(recordingIni, config)
     {
-        QVERIFY(m_dir.isValid());
-        QString error;
-        QVERIFY2(sim.start(&error), qPrintable(error));
-        QVERIFY(QDir::setCurrent(m_dir.path()));
-        ini = portsSection(sim.devicePath()) + recordingIni;
-        QVERIFY(writeAll(QStringLiteral("fen_mon.ini"), ini));
-        ready = true;
     }
-    ~Bench()
-    {
-        if (window && window->Zapis())
-            window->Zapis()->CzekajNaZapis(TZapisOdczytow::kZamknijMs);
-        window.reset();
-        QDir::setCurrent(m_oldCwd);
-    }
-
-    TForm_Main &open(std::function<QDateTime()> clock = {})
-    {
-        window = std::make_unique<TForm_Main>();
-        if (clock)
-            window->UstawZegar(std::move(clock));
-        window->show();
-        return *window;
-    }
-
-    bool waitForRecorded(int64_t count, int timeoutMs = kReadingMs * 3)
-    {
-        return QTest::qWaitFor([&] { return window->Zapis() && window->Zapis()->Stan().Zapisane >= count; },
-                               timeoutMs);
-    }
-
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-    QString dayFile(const QDate &day) const { return path(QStringLiteral("rec/") + NazwaPlikuDnia(day)); }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_oldCwd;
-
-public:
-    fwsim::Simulator sim;
-    std::unique_ptr<TForm_Main> window;
-    QByteArray ini;
-    bool ready = false;
 };
 
 // Where a time falls on the chart, in pixels of the chart widget.
