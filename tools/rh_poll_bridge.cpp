@@ -1,5 +1,6 @@
 #include "rh_poll_bridge.h"
 
+#include "bridge_archive.h"
 #include "bridge_mqtt.h"
 #include "dn_comport.h"
 #include "dn_odczyt.h"
@@ -39,6 +40,17 @@ constexpr int64_t kIdentifyRetryMs = 10 * 60 * 1000;
 constexpr int kStatusPeriodMs = 60 * 1000;
 // On the way out the queue gets this long to reach the broker.
 constexpr int kMqttStopMs = 5000;
+// The archive's state is looked at this often: a failing disk is logged
+// when it starts and when it ends, not with every reading.
+constexpr int kArchiveCheckMs = 1000;
+// The delivered mark is written at most this often (and at the end): a
+// crash sends again what was acknowledged since, never loses it.
+constexpr int64_t kMarkSaveMs = 5000;
+// Readings read back from the archive go to the queue in turns this far
+// apart, at most this many per device and turn, so the polling and the
+// network thread keep their time while a long outage is caught up.
+constexpr int kReplayMs = 200;
+constexpr int kReplayChunk = 1000;
 
 void logLine(const QString &text)
 {
@@ -70,6 +82,17 @@ struct Device
     bool answering = true;        // until the first failure says otherwise
     int64_t silentSinceMs = 0;
     std::optional<bool> online;   // what the broker was last told
+    // The archive's side (--record).
+    std::shared_ptr<TDeviceArchive> archive;
+    // With MQTT: whether readings go to the queue as they are taken, or
+    // wait in the archive until those before them are sent from there.
+    bool live = true;
+    int64_t handedMs = 0;              // the newest reading given to the queue (or delivered before)
+    std::optional<int64_t> newestMs;   // the newest reading taken (or archived before the start)
+    std::optional<int64_t> savedMark;  // the delivered mark as written
+    // Readings read back are judged by the device's alarms as live ones
+    // are, with a state of their own: they lie in the past.
+    TAlarmy replayAlarms;
     QString label() const
     {
         return options.name.isEmpty() ? QStringLiteral("address %1").arg(options.address)
@@ -114,6 +137,9 @@ public:
             dev.bridge.port = o.portText;
             dev.bridge.address = d.address;
             dev.bridge.name = d.name;
+            dev.replayAlarms.Ustaw(d.alarms);
+            if (!o.record.isEmpty())
+                dev.archive = std::make_shared<TDeviceArchive>(o.record, dev.bridge);
             m_devices.push_back(dev);
             if (!d.name.isEmpty())
                 nameInSummary(d.address, d.name);
@@ -149,6 +175,43 @@ public:
         return true;
     }
 
+    // With --record: the labels of every device, and with MQTT what the
+    // broker has not acknowledged yet, sent from the archive first.
+    void startArchive()
+    {
+        if (m_options.record.isEmpty())
+            return;
+        for (Device &d : m_devices) {
+            noteDeviceFile(d);
+            d.newestMs = d.archive->newestMs();
+            if (!m_mqtt)
+                continue;
+            std::optional<int64_t> mark = d.archive->loadMark();
+            if (!mark) {
+                // The first start with MQTT: what was archived before never
+                // went to a broker and is not sent now. From here on nothing
+                // is lost, so the mark is there before the first reading.
+                mark = d.newestMs.value_or(0);
+                saveMark(d, *mark);
+            }
+            d.savedMark = mark;
+            d.handedMs = *mark;
+            if (d.newestMs && *d.newestMs > *mark) {
+                d.live = false;
+                d.archive->startReplay(*mark);
+                logLine(QStringLiteral("%1: sending from the archive what the broker has not acknowledged since %2")
+                            .arg(d.label(), QString::fromUtf8(CzasLokalny(QDateTime::fromMSecsSinceEpoch(*mark)))));
+            }
+        }
+        m_lastMarkSaveMs = TickMS();
+        connect(&m_archiveCheck, &QTimer::timeout, this, &Poller::checkArchive);
+        m_archiveCheck.start(kArchiveCheckMs);
+        if (m_mqtt) {
+            connect(&m_replay, &QTimer::timeout, this, &Poller::replay);
+            m_replay.start(kReplayMs);
+        }
+    }
+
     void start()
     {
         m_cycleStartMs = TickMS();
@@ -178,7 +241,10 @@ public:
                                .arg(s.dropped)
                                .arg(s.unsent)
                                .arg(s.reconnects));
+            if (m_replayed > 0)
+                addSummaryLine(QStringLiteral("MQTT: %1 of them sent from the archive").arg(m_replayed));
         }
+        summarizeArchive();
     }
 
 private:
@@ -259,6 +325,8 @@ private:
                     UzupelnijZIdentyfikacji(dev.bridge, result);
                     if (m_mqtt)
                         m_mqtt->DeviceKnown(dev.bridge);
+                    if (dev.archive)
+                        noteDeviceFile(dev);
                 } else {
                     dev.nextIdentifyMs = TickMS() + kIdentifyRetryMs;
                 }
@@ -304,13 +372,165 @@ private:
         noteEvents(d);
         countFailure(reading.Status, reading.Przyczyna);
         write(d, reading);
+        if (d.archive)
+            d.archive->add(reading);
         if (m_mqtt) {
             if (d.online != ok) {
                 d.online = ok;
                 m_mqtt->SetAvailable(d.bridge, ok);
             }
-            m_mqtt->Publish(reading);
+            if (!d.archive)
+                m_mqtt->Publish(reading);
+            else
+                publishOrKeep(d, reading);
         }
+        if (d.archive)
+            d.newestMs = reading.Czas.toMSecsSinceEpoch();
+    }
+
+    // --- The archive ------------------------------------------------------------------
+
+    // Room in the MQTT queue. Kept from filling: a reading the full queue
+    // pushed out would be passed over by the delivered mark.
+    int64_t queueRoom() const
+    {
+        return int64_t(m_options.broker.queueLimit) - m_mqtt->Statistics().queued;
+    }
+
+    // Live while the queue has room and nothing of the device waits in the
+    // archive; else the reading waits there, behind those before it.
+    void publishOrKeep(Device &d, const TOdczyt &reading)
+    {
+        if (d.live && queueRoom() > 0) {
+            m_mqtt->Publish(reading);
+            d.handedMs = reading.Czas.toMSecsSinceEpoch();
+            return;
+        }
+        if (d.live) {
+            d.live = false;
+            d.archive->startReplay(d.handedMs);
+            if (!m_heldLogged) {
+                m_heldLogged = true;
+                logLine(QStringLiteral("MQTT: the queue is full (%1 readings); further readings wait in the archive")
+                            .arg(m_options.broker.queueLimit));
+            }
+        }
+    }
+
+    // The next readings of every device that waits, oldest first, as the
+    // queue has room; a device whose archive is sent up to its newest
+    // reading goes live again.
+    void replay()
+    {
+        for (Device &d : m_devices) {
+            if (d.live)
+                continue;
+            // Looked at before the files are read: when nothing waited to be
+            // written then, whatever the files do not hold never reached
+            // them (dropped by a failing disk), and is not waited for.
+            const bool allWritten = d.archive->state().Czekajace == 0;
+            const int64_t room = queueRoom();
+            if (room <= 0)
+                return;
+            const int most = int(std::min<int64_t>(room, kReplayChunk));
+            std::vector<TOdczyt> back = d.archive->replay(most);
+            for (TOdczyt &r : back) {
+                // The file keeps the port and the address; the rest of the
+                // labels are the device's.
+                r.Urzadzenie = d.bridge;
+                OcenAlarmy(d.replayAlarms, r);
+                m_mqtt->Publish(r);
+                d.handedMs = r.Czas.toMSecsSinceEpoch();
+                ++m_replayed;
+            }
+            if (int(back.size()) < most && (allWritten || (d.newestMs && d.handedMs >= *d.newestMs))) {
+                d.live = true;
+                m_heldLogged = false;
+            }
+        }
+    }
+
+    void noteDeviceFile(Device &d)
+    {
+        QString error;
+        if (!d.archive->noteDevice(d.bridge, &error))
+            noteArchiveError(error);
+    }
+
+    void saveMark(Device &d, int64_t ms)
+    {
+        QString error;
+        if (d.archive->saveMark(ms, &error))
+            d.savedMark = ms;
+        else
+            noteArchiveError(error);
+    }
+
+    void saveMarks()
+    {
+        if (!m_mqtt)
+            return;
+        const QHash<QString, qint64> delivered = m_mqtt->DeliveredUpTo();
+        for (Device &d : m_devices) {
+            const auto it = delivered.constFind(d.bridge.id());
+            if (it != delivered.constEnd() && d.savedMark != int64_t(*it))
+                saveMark(d, *it);
+        }
+        m_lastMarkSaveMs = TickMS();
+    }
+
+    // A failure of the device file or the mark, told with the day files'.
+    void noteArchiveError(const QString &error)
+    {
+        if (m_archiveFailing)
+            return;
+        m_archiveFailing = true;
+        m_archiveFailSinceMs = TickMS();
+        logLine(QStringLiteral("archive: cannot write (%1); polling and MQTT go on, readings wait to be written")
+                    .arg(error));
+    }
+
+    void checkArchive()
+    {
+        QString error;
+        for (Device &d : m_devices) {
+            const TStanZapisu s = d.archive->state();
+            if (!s.Dziala) {
+                error = s.Blad;
+                break;
+            }
+        }
+        if (!error.isEmpty()) {
+            noteArchiveError(error);
+        } else if (m_archiveFailing) {
+            m_archiveFailing = false;
+            logLine(QStringLiteral("archive: writing again after %1").arg(duration(TickMS() - m_archiveFailSinceMs)));
+        }
+        // After an identification, or once the folder can be written.
+        for (Device &d : m_devices)
+            noteDeviceFile(d);
+        if (TickMS() - m_lastMarkSaveMs >= kMarkSaveMs)
+            saveMarks();
+    }
+
+    void summarizeArchive()
+    {
+        if (m_options.record.isEmpty())
+            return;
+        saveMarks();
+        int64_t written = 0;
+        int64_t lost = 0;
+        for (const Device &d : m_devices) {
+            // A failing disk does not hold up the end.
+            d.archive->waitWritten(m_archiveFailing ? 0 : TZapisOdczytow::kZamknijMs);
+            const TStanZapisu s = d.archive->state();
+            written += s.Zapisane;
+            lost += s.Utracone + s.Czekajace;
+        }
+        addSummaryLine(QStringLiteral("archive %1: %2 readings written, %3 could not be archived")
+                           .arg(m_options.record)
+                           .arg(written)
+                           .arg(lost));
     }
 
     // Once when a device stops answering, once when it is back; a port
@@ -443,6 +663,13 @@ private:
     QTextStream m_out;
     std::unique_ptr<TMqttBridge> m_mqtt;
     QTimer m_status;
+    QTimer m_archiveCheck;
+    QTimer m_replay;
+    bool m_archiveFailing = false;
+    int64_t m_archiveFailSinceMs = 0;
+    int64_t m_lastMarkSaveMs = 0;
+    bool m_heldLogged = false;
+    int64_t m_replayed = 0;
 };
 
 } // namespace
@@ -472,6 +699,7 @@ int runPoll(const QStringList &args)
     QString error;
     if (!poller.startBroker(&error))
         fail(error);
+    poller.startArchive();
     QObject::connect(&sygnaly, &TSygnaly::Odebrano, &poller, &Poller::stop);
     QTimer::singleShot(0, &poller, &Poller::start);
     const int code = QCoreApplication::exec();
