@@ -117,6 +117,29 @@ bool isPortFailure(const TPrzyczyna &c)
     return c.Kod == ST_SEND_FAILED || c.Kod == ST_NO_PORT;
 }
 
+// A day file keeps a failed reading's cause as words; the state message of
+// a live reading leads an exchange status's words with its number ("200
+// Device not responding") and has no cause where the words were only the
+// status's own. A reading sent from the archive is given back the cause
+// its words stand for, so it reads as it would have live. Words of the
+// system's (a port that refused) stay words.
+void causeFromWords(TOdczyt &r)
+{
+    if (r.Status == ST_OK || r.Przyczyna.Kod != CS_RECORDED)
+        return;
+    const QString words = r.Przyczyna.Tekst;
+    for (const int code : {ST_NO_REPLY, ST_CRC_ERROR, ST_SEND_FAILED, ST_NO_PORT, ST_CANCELED}) {
+        TPrzyczyna c;
+        c.Kod = code;
+        if (Get_Cause_Str(c) == words) {
+            r.Przyczyna = c;
+            return;
+        }
+    }
+    if (words.isEmpty() || words == Get_Trans_Error_Str(r.Status).trimmed())
+        r.Przyczyna = TPrzyczyna{};
+}
+
 // --- The polling cycle ------------------------------------------------------------------
 
 // Every device of the list in turn, one exchange at a time, each once per
@@ -438,6 +461,7 @@ private:
                 // The file keeps the port and the address; the rest of the
                 // labels are the device's.
                 r.Urzadzenie = d.bridge;
+                causeFromWords(r);
                 OcenAlarmy(d.replayAlarms, r);
                 m_mqtt->Publish(r);
                 d.handedMs = r.Czas.toMSecsSinceEpoch();

@@ -87,6 +87,20 @@ QList<qint64> deliveredTimes(const TSubscriber &watcher, const QString &topic)
     return times;
 }
 
+// The readings a bridge printed (JSON lines), by device id and time.
+QHash<QString, QHash<qint64, QJsonObject>> printed(const QByteArray &out, const QString &id1)
+{
+    QHash<QString, QHash<qint64, QJsonObject>> byDevice;
+    for (const QByteArray &line : out.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.isEmpty())
+            continue;
+        const QString id = o.value("name").isString() ? o.value("name").toString() : id1;
+        byDevice[id].insert(QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch(), o);
+    }
+    return byDevice;
+}
+
 int count(const QString &text, const QString &what)
 {
     return text.count(what);
@@ -204,6 +218,8 @@ private Q_SLOTS:
     // three readings, only keeps running) and runs again once the broker is
     // back: every reading archived during the outage reaches the broker, in
     // order, with its own time. A reading may come twice, none may be lost.
+    // One device fails some of its readings: a reading sent from the archive
+    // reads as the one the bridge printed when it took it, cause and all.
     void outageAcrossRestart()
     {
         QFETCH(int, stop);
@@ -233,6 +249,9 @@ private Q_SLOTS:
                 QFile::exists(QDir(dir.path()).filePath(QStringLiteral("boiler-room/mqtt-delivered"))), kWaitMs);
         }
         broker.stop();
+        // Garbled replies once the device is identified: failed readings
+        // with an exchange status as their cause.
+        QVERIFY(sim.setFaultRate(2, fwsim::Fault::BadCrc, 0.8));
         for (const QString &id : ids)
             before[id] = archivedTimes(QDir(dir.path()).filePath(id)).size();
         for (const QString &id : ids)
@@ -248,11 +267,15 @@ private Q_SLOTS:
         for (const QString &id : ids)
             outage[id] = archivedTimes(QDir(dir.path()).filePath(id)).mid(before[id]);
 
+        // The bridge that starts again identifies the device as the first did.
+        QVERIFY(sim.setFaultRate(2, fwsim::Fault::BadCrc, 0.0));
         TSubscriber watcher;
         QVERIFY2(broker.start(), qPrintable(broker.output()));
         QVERIFY(watcher.connect(broker.port(), {QStringLiteral("fenwire/+/state")}));
         std::unique_ptr<Bridge> second;
+        QByteArray firstOut;
         if (restart) {
+            firstOut = first->process.readAllStandardOutput();
             first.reset();
             second = std::make_unique<Bridge>(args);
         }
@@ -283,6 +306,25 @@ private Q_SLOTS:
         ::kill(pid_t(last.process.processId()), SIGTERM);
         QVERIFY(last.process.waitForFinished(15000));
         QVERIFY2(last.err().contains(QStringLiteral("0 dropped from a full queue")), qPrintable(last.errText));
+
+        // What came from the archive is what was printed live.
+        if (!restart)
+            firstOut = last.process.readAllStandardOutput();
+        const QHash<QString, QHash<qint64, QJsonObject>> live = printed(firstOut, id1);
+        int failed = 0;
+        for (const QString &id : ids) {
+            for (const TMessage &m : watcher.on(QStringLiteral("fenwire/%1/state").arg(id))) {
+                const QJsonObject got = QJsonDocument::fromJson(m.payload).object();
+                const qint64 t = QDateTime::fromString(got.value("time").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+                if (!outage[id].contains(t))
+                    continue;
+                QVERIFY2(live.value(id).contains(t), qPrintable(m.payload));
+                QCOMPARE(got, live.value(id).value(t));
+                if (got.value("status").toInt() != 0)
+                    ++failed;
+            }
+        }
+        QVERIFY2(failed > 0, "the outage holds failed readings");
     }
 };
 
