@@ -6,6 +6,8 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QSaveFile>
 
+#include <algorithm>
+
 const QString TDeviceArchive::kDeviceFile = QStringLiteral("device.json");
 const QString TDeviceArchive::kDeliveredFile = QStringLiteral("mqtt-delivered");
 
@@ -121,8 +123,8 @@ std::vector<TOdczyt> TDeviceArchive::replay(int most)
     std::vector<TOdczyt> out;
     if (most <= 0)
         return out;
-    const QStringList days = dayFiles(folder());
     if (m_replayFile.isEmpty()) {
+        const QStringList days = dayFiles(folder());
         const QDate first = QDateTime::fromMSecsSinceEpoch(m_replayAfterMs).date().addDays(-kDaysBeforeMark);
         for (const QString &d : days) {
             if (dayOf(d) >= first) {
@@ -162,11 +164,13 @@ std::vector<TOdczyt> TDeviceArchive::replay(int most)
         if (start > 0 && block.size() >= kReplayBlock)
             continue; // more of this file
         // The end of this file's whole lines: a newer day goes on, else
-        // there is nothing more yet.
-        const qsizetype at = days.indexOf(m_replayFile);
-        if (at < 0 || at + 1 >= days.size())
+        // there is nothing more yet. Listed only here, so a folder of years
+        // costs a turn nothing while a day is read.
+        const QStringList days = dayFiles(folder());
+        const auto next = std::upper_bound(days.begin(), days.end(), m_replayFile);
+        if (next == days.end())
             break;
-        m_replayFile = days[at + 1];
+        m_replayFile = *next;
         m_replayOffset = 0;
     }
     return out;

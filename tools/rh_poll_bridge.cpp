@@ -22,6 +22,7 @@
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cmath>
@@ -90,6 +91,7 @@ struct Device
     int64_t handedMs = 0;              // the newest reading given to the queue (or delivered before)
     std::optional<int64_t> newestMs;   // the newest reading taken (or archived before the start)
     std::optional<int64_t> savedMark;  // the delivered mark as written
+    std::optional<int64_t> unsavedMark; // one that could not be written yet
     // Readings read back are judged by the device's alarms as live ones
     // are, with a state of their own: they lie in the past.
     TAlarmy replayAlarms;
@@ -205,7 +207,7 @@ public:
         if (m_options.record.isEmpty())
             return;
         for (Device &d : m_devices) {
-            noteDeviceFile(d);
+            noteArchiveError(noteDeviceFile(d));
             d.newestMs = d.archive->newestMs();
             if (!m_mqtt)
                 continue;
@@ -215,9 +217,10 @@ public:
                 // went to a broker and is not sent now. From here on nothing
                 // is lost, so the mark is there before the first reading.
                 mark = d.newestMs.value_or(0);
-                saveMark(d, *mark);
+                noteArchiveError(saveMark(d, *mark));
+            } else {
+                d.savedMark = mark;
             }
-            d.savedMark = mark;
             d.handedMs = *mark;
             if (d.newestMs && *d.newestMs > *mark) {
                 d.live = false;
@@ -349,7 +352,7 @@ private:
                     if (m_mqtt)
                         m_mqtt->DeviceKnown(dev.bridge);
                     if (dev.archive)
-                        noteDeviceFile(dev);
+                        noteArchiveError(noteDeviceFile(dev));
                 } else {
                     dev.nextIdentifyMs = TickMS() + kIdentifyRetryMs;
                 }
@@ -474,39 +477,53 @@ private:
         }
     }
 
-    void noteDeviceFile(Device &d)
+    // device.json when the labels changed; the reason when it failed.
+    QString noteDeviceFile(Device &d)
     {
         QString error;
-        if (!d.archive->noteDevice(d.bridge, &error))
-            noteArchiveError(error);
+        d.archive->noteDevice(d.bridge, &error);
+        return error;
     }
 
-    void saveMark(Device &d, int64_t ms)
+    // A mark that cannot be written is tried again with the archive's check.
+    QString saveMark(Device &d, int64_t ms)
     {
         QString error;
-        if (d.archive->saveMark(ms, &error))
+        if (d.archive->saveMark(ms, &error)) {
             d.savedMark = ms;
-        else
-            noteArchiveError(error);
+            d.unsavedMark.reset();
+        } else {
+            d.unsavedMark = ms;
+        }
+        return error;
     }
 
-    void saveMarks()
+    QString saveMarks()
     {
+        QString error;
         if (!m_mqtt)
-            return;
+            return error;
         const QHash<QString, qint64> delivered = m_mqtt->DeliveredUpTo();
         for (Device &d : m_devices) {
             const auto it = delivered.constFind(d.bridge.id());
-            if (it != delivered.constEnd() && d.savedMark != int64_t(*it))
-                saveMark(d, *it);
+            std::optional<int64_t> mark = d.unsavedMark;
+            if (it != delivered.constEnd())
+                mark = *it;
+            if (mark && d.savedMark != mark) {
+                const QString e = saveMark(d, *mark);
+                if (error.isEmpty())
+                    error = e;
+            }
         }
         m_lastMarkSaveMs = TickMS();
+        return error;
     }
 
-    // A failure of the device file or the mark, told with the day files'.
+    // The day files, the device file and the mark fail and work again
+    // together (one folder, one disk): one line when it starts failing.
     void noteArchiveError(const QString &error)
     {
-        if (m_archiveFailing)
+        if (error.isEmpty() || m_archiveFailing)
             return;
         m_archiveFailing = true;
         m_archiveFailSinceMs = TickMS();
@@ -517,31 +534,34 @@ private:
     void checkArchive()
     {
         QString error;
+        const auto note = [&error](const QString &e) {
+            if (error.isEmpty())
+                error = e;
+        };
         for (Device &d : m_devices) {
             const TStanZapisu s = d.archive->state();
-            if (!s.Dziala) {
-                error = s.Blad;
-                break;
-            }
+            if (!s.Dziala)
+                note(s.Blad);
+            // After an identification, or once the folder can be written.
+            note(noteDeviceFile(d));
         }
+        const bool markDue = std::any_of(m_devices.begin(), m_devices.end(),
+                                         [](const Device &d) { return d.unsavedMark.has_value(); });
+        if (markDue || TickMS() - m_lastMarkSaveMs >= kMarkSaveMs)
+            note(saveMarks());
         if (!error.isEmpty()) {
             noteArchiveError(error);
         } else if (m_archiveFailing) {
             m_archiveFailing = false;
             logLine(QStringLiteral("archive: writing again after %1").arg(duration(TickMS() - m_archiveFailSinceMs)));
         }
-        // After an identification, or once the folder can be written.
-        for (Device &d : m_devices)
-            noteDeviceFile(d);
-        if (TickMS() - m_lastMarkSaveMs >= kMarkSaveMs)
-            saveMarks();
     }
 
     void summarizeArchive()
     {
         if (m_options.record.isEmpty())
             return;
-        saveMarks();
+        noteArchiveError(saveMarks());
         int64_t written = 0;
         int64_t lost = 0;
         for (const Device &d : m_devices) {
