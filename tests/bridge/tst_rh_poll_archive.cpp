@@ -15,6 +15,7 @@
 #include <QtTest/QtTest>
 
 #include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -203,6 +204,50 @@ private Q_SLOTS:
             QCOMPARE(times.size(), taken);
             QVERIFY(std::is_sorted(times.begin(), times.end()));
         }
+    }
+
+    // A disk that fills up, made by a file size limit on the bridge (its
+    // writes fail as on a full disk): polling goes on, the failure is
+    // logged once, the day file holds whole lines only, and the summary
+    // counts every reading as written or not archived.
+    void fullDisk()
+    {
+        fwsim::Simulator sim(std::vector<fwsim::Config>{at(1, fwsim::DeviceKind::FWTH01, 215)});
+        QVERIFY(sim.start());
+        QTemporaryDir dir;
+        constexpr int kReadings = 20;
+        // The header and about ten lines.
+        constexpr rlim_t kFileLimit = 1000;
+        QProcess process;
+        process.setChildProcessModifier([] {
+            const rlimit limit{kFileLimit, kFileLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        process.start(QStringLiteral(RH_POLL_PATH),
+                      {QStringLiteral("--port"), sim.devicePath(), QStringLiteral("--interval"), QStringLiteral("0.1"),
+                       QStringLiteral("--format"), QStringLiteral("jsonl"), QStringLiteral("--record"), dir.path(),
+                       QStringLiteral("--count"), QString::number(kReadings)});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.readAllStandardOutput().count('\n'), kReadings);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(count(err, QStringLiteral("archive: cannot write")), 1);
+        const QRegularExpression summary(QStringLiteral(": (\\d+) readings written, (\\d+) could not be archived"));
+        const QRegularExpressionMatch m = summary.match(err);
+        QVERIFY2(m.hasMatch(), qPrintable(err));
+        const int written = m.captured(1).toInt();
+        QVERIFY(m.captured(2).toInt() > 0);
+        QCOMPARE(written + m.captured(2).toInt(), kReadings);
+        const QString folder = QDir(dir.path()).filePath(QFileInfo(sim.devicePath()).fileName() + QStringLiteral("_1"));
+        QCOMPARE(archivedTimes(folder).size(), written);
+        const QStringList days = QDir(folder).entryList({QStringLiteral("*.csv")}, QDir::Files);
+        QCOMPARE(days.size(), 1);
+        QFile day(QDir(folder).filePath(days.first()));
+        QVERIFY(day.open(QIODevice::ReadOnly));
+        const QByteArray text = day.readAll();
+        QVERIFY(text.size() <= qint64(kFileLimit));
+        QVERIFY2(text.endsWith('\n'), "no part of a line");
+        QCOMPARE(text.count('\n'), written + 1);
     }
 
     void outageAcrossRestart_data()
