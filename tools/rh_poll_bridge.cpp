@@ -16,6 +16,7 @@
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSettings>
@@ -52,6 +53,8 @@ constexpr int64_t kMarkSaveMs = 5000;
 // network thread keep their time while a long outage is caught up.
 constexpr int kReplayMs = 200;
 constexpr int kReplayChunk = 1000;
+// At the end the archive is asked this often whether its disk fails.
+constexpr int kArchiveEndSliceMs = 100;
 
 void logLine(const QString &text)
 {
@@ -230,7 +233,7 @@ public:
             }
         }
         m_lastMarkSaveMs = TickMS();
-        connect(&m_archiveCheck, &QTimer::timeout, this, &Poller::checkArchive);
+        connect(&m_archiveCheck, &QTimer::timeout, this, [this] { checkArchive(false); });
         m_archiveCheck.start(kArchiveCheckMs);
         if (m_mqtt) {
             connect(&m_replay, &QTimer::timeout, this, &Poller::replay);
@@ -448,6 +451,12 @@ private:
     // reading goes live again.
     void replay()
     {
+        // The room is shared: a device far behind does not keep the others
+        // waiting until it has caught up.
+        const int64_t held = std::count_if(m_devices.begin(), m_devices.end(), [](const Device &d) { return !d.live; });
+        if (held == 0)
+            return;
+        const int64_t share = std::max<int64_t>(1, queueRoom() / held);
         for (Device &d : m_devices) {
             if (d.live)
                 continue;
@@ -458,7 +467,7 @@ private:
             const int64_t room = queueRoom();
             if (room <= 0)
                 return;
-            const int most = int(std::min<int64_t>(room, kReplayChunk));
+            const int most = int(std::min<int64_t>({room, share, kReplayChunk}));
             std::vector<TOdczyt> back = d.archive->replay(most);
             for (TOdczyt &r : back) {
                 // The file keeps the port and the address; the rest of the
@@ -531,7 +540,8 @@ private:
                     .arg(error));
     }
 
-    void checkArchive()
+    // marksNow: the delivered marks whether or not they are due (the end).
+    void checkArchive(bool marksNow)
     {
         QString error;
         const auto note = [&error](const QString &e) {
@@ -547,7 +557,7 @@ private:
         }
         const bool markDue = std::any_of(m_devices.begin(), m_devices.end(),
                                          [](const Device &d) { return d.unsavedMark.has_value(); });
-        if (markDue || TickMS() - m_lastMarkSaveMs >= kMarkSaveMs)
+        if (marksNow || markDue || TickMS() - m_lastMarkSaveMs >= kMarkSaveMs)
             note(saveMarks());
         if (!error.isEmpty()) {
             noteArchiveError(error);
@@ -561,12 +571,22 @@ private:
     {
         if (m_options.record.isEmpty())
             return;
-        noteArchiveError(saveMarks());
+        // The marks, and a failure that began since the last check: told
+        // before the summary counts what it cost.
+        checkArchive(true);
+        for (const Device &d : m_devices) {
+            // What waits gets its time, but a disk that fails does not hold
+            // up the end.
+            QElapsedTimer waited;
+            waited.start();
+            while (!m_archiveFailing && !d.archive->waitWritten(kArchiveEndSliceMs) && d.archive->state().Dziala
+                   && waited.elapsed() < TZapisOdczytow::kZamknijMs) {
+            }
+        }
+        checkArchive(false);
         int64_t written = 0;
         int64_t lost = 0;
         for (const Device &d : m_devices) {
-            // A failing disk does not hold up the end.
-            d.archive->waitWritten(m_archiveFailing ? 0 : TZapisOdczytow::kZamknijMs);
             const TStanZapisu s = d.archive->state();
             written += s.Zapisane;
             lost += s.Utracone + s.Czekajace;

@@ -351,6 +351,16 @@ private Q_SLOTS:
         ::kill(pid_t(last.process.processId()), SIGTERM);
         QVERIFY(last.process.waitForFinished(15000));
         QVERIFY2(last.err().contains(QStringLiteral("0 dropped from a full queue")), qPrintable(last.errText));
+        // Stopped cleanly with the broker there: everything went, and the
+        // mark says so, so the next start sends nothing again. (With the
+        // small queue the archive may still be catching up: the rest waits
+        // there for the next start.)
+        for (const QString &id : restart ? ids : QStringList()) {
+            QFile markFile(QDir(dir.path()).filePath(id + QStringLiteral("/mqtt-delivered")));
+            QVERIFY(markFile.open(QIODevice::ReadOnly));
+            const qint64 mark = qint64(QJsonDocument::fromJson(markFile.readAll()).object().value("ms").toDouble());
+            QCOMPARE(mark, archivedTimes(QDir(dir.path()).filePath(id)).last());
+        }
 
         // What came from the archive is what was printed live.
         if (!restart)
