@@ -204,10 +204,12 @@ struct TMqttBridge::TShared
     // and shared, emptied whenever the queue is.
     std::vector<TUrzadzenieLinii> snapshots;
     std::vector<QByteArray> snapshotTopics;
+    std::vector<QString> snapshotIds;
     std::vector<QString> causes;
     QHash<QString, quint32> causeIndex;
 
     TMqttStats stats;
+    QHash<QString, qint64> deliveredUpTo; // by device id
 
     bool connected = false; // CONNACK accepted and not lost since
     bool everConnected = false;
@@ -529,6 +531,7 @@ struct TMqttBridge::TShared
             return d.snapshot;
         snapshots.push_back(dev);
         snapshotTopics.push_back(deviceTopic(dev.id(), "state").toUtf8());
+        snapshotIds.push_back(dev.id());
         d.snapshot = quint32(snapshots.size() - 1);
         d.hasSnapshot = true;
         return d.snapshot;
@@ -550,6 +553,7 @@ struct TMqttBridge::TShared
     {
         snapshots.clear();
         snapshotTopics.clear();
+        snapshotIds.clear();
         causes.clear();
         causeIndex.clear();
         for (TDevice &d : devices)
@@ -713,6 +717,10 @@ struct TMqttBridge::TShared
             }
         }
         while (handed > 0 && (queue.front().flags & TQueued::Acked)) {
+            // Acknowledged in the order they were queued: everything of the
+            // device before this one is with the broker too.
+            if (queue.front().flags & TQueued::ValidTime)
+                deliveredUpTo.insert(snapshotIds[queue.front().device], queue.front().timeMs);
             queue.pop_front();
             --handed;
             ++stats.delivered;
@@ -1101,6 +1109,12 @@ TMqttStats TMqttBridge::Statistics() const
 {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     return m_shared->stats;
+}
+
+QHash<QString, qint64> TMqttBridge::DeliveredUpTo() const
+{
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    return m_shared->deliveredUpTo;
 }
 
 void TMqttBridge::drainLog()

@@ -20,6 +20,7 @@
 
 #include "dn_odczyt.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QJsonObject>
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -105,6 +106,12 @@ public:
     void Stop(int timeoutMs);
 
     TMqttStats Statistics() const;
+    // Per device id, the time (ms since the epoch) of the newest reading the
+    // broker acknowledged with every reading published before it: what a
+    // restart need not send again. Readings pushed out of a full queue are
+    // not waited for, so a caller that must lose none keeps the queue from
+    // filling (Statistics().queued against queueLimit).
+    QHash<QString, qint64> DeliveredUpTo() const;
 
     QString BridgeAvailabilityTopic() const;
     QString StatusTopic() const;

@@ -131,6 +131,7 @@ FileOptions readConfig(const QString &file)
         {QStringLiteral("devices/address"), QStringLiteral("address")},
         {QStringLiteral("output/format"), QStringLiteral("format")},
         {QStringLiteral("output/trace"), QStringLiteral("trace")},
+        {QStringLiteral("output/record"), QStringLiteral("record")},
         {QStringLiteral("mqtt/host"), QStringLiteral("mqtt")},
         {QStringLiteral("mqtt/user"), QStringLiteral("mqtt-user")},
         {QStringLiteral("mqtt/password-file"), QStringLiteral("mqtt-password-file")},
@@ -208,6 +209,10 @@ Options parsePollOptions(const QStringList &args)
         {QStringLiteral("count"), QStringLiteral("Stop after this many readings of each device."), QStringLiteral("n")},
         {QStringLiteral("format"), QStringLiteral("text, csv, jsonl or influx (default text)."), QStringLiteral("f")},
         {QStringLiteral("csv"), QStringLiteral("The same as --format csv.")},
+        {QStringLiteral("record"),
+         QStringLiteral("Keep every reading in day files under this folder, one folder per device; with --mqtt\n"
+                        "also what the broker has not acknowledged, sent when it can be."),
+         QStringLiteral("dir")},
         {QStringLiteral("config"), QStringLiteral("Read the options from this INI file; options given here win."),
          QStringLiteral("file")},
         {QStringLiteral("mqtt"), QStringLiteral("Publish to this MQTT broker: HOST[:PORT]."), QStringLiteral("host")},
@@ -274,6 +279,11 @@ Options parsePollOptions(const QStringList &args)
     o.trace = p.isSet(QStringLiteral("trace"))
         || (file.values.count(QStringLiteral("trace")) && parseBool(file.values[QStringLiteral("trace")], QStringLiteral("trace")));
 
+    if (given("record")) {
+        o.record = value("record");
+        if (o.record.trimmed().isEmpty())
+            fail(QStringLiteral("--record takes a folder"));
+    }
     if (given("mqtt")) {
         o.mqtt = true;
         QString error;

@@ -43,6 +43,7 @@ struct Options
     TMqttOptions broker;
     QStringList forget; // addresses or names whose retained configs go
     double pressure = kCisnienieNormalneHpa; // hPa, for the mixing ratio and enthalpy
+    QString record; // the archive's folder; empty: none
 };
 
 // The options of "rh_poll [options]" (args with the program name first). The

@@ -1,5 +1,6 @@
 #include "rh_poll_bridge.h"
 
+#include "bridge_archive.h"
 #include "bridge_mqtt.h"
 #include "dn_comport.h"
 #include "dn_odczyt.h"
@@ -15,12 +16,14 @@
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSettings>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cmath>
@@ -39,6 +42,19 @@ constexpr int64_t kIdentifyRetryMs = 10 * 60 * 1000;
 constexpr int kStatusPeriodMs = 60 * 1000;
 // On the way out the queue gets this long to reach the broker.
 constexpr int kMqttStopMs = 5000;
+// The archive's state is looked at this often: a failing disk is logged
+// when it starts and when it ends, not with every reading.
+constexpr int kArchiveCheckMs = 1000;
+// The delivered mark is written at most this often (and at the end): a
+// crash sends again what was acknowledged since, never loses it.
+constexpr int64_t kMarkSaveMs = 5000;
+// Readings read back from the archive go to the queue in turns this far
+// apart, at most this many per device and turn, so the polling and the
+// network thread keep their time while a long outage is caught up.
+constexpr int kReplayMs = 200;
+constexpr int kReplayChunk = 1000;
+// At the end the archive is asked this often whether its disk fails.
+constexpr int kArchiveEndSliceMs = 100;
 
 void logLine(const QString &text)
 {
@@ -70,6 +86,18 @@ struct Device
     bool answering = true;        // until the first failure says otherwise
     int64_t silentSinceMs = 0;
     std::optional<bool> online;   // what the broker was last told
+    // The archive's side (--record).
+    std::shared_ptr<TDeviceArchive> archive;
+    // With MQTT: whether readings go to the queue as they are taken, or
+    // wait in the archive until those before them are sent from there.
+    bool live = true;
+    int64_t handedMs = 0;              // the newest reading given to the queue (or delivered before)
+    std::optional<int64_t> newestMs;   // the newest reading taken (or archived before the start)
+    std::optional<int64_t> savedMark;  // the delivered mark as written
+    std::optional<int64_t> unsavedMark; // one that could not be written yet
+    // Readings read back are judged by the device's alarms as live ones
+    // are, with a state of their own: they lie in the past.
+    TAlarmy replayAlarms;
     QString label() const
     {
         return options.name.isEmpty() ? QStringLiteral("address %1").arg(options.address)
@@ -94,6 +122,29 @@ bool isPortFailure(const TPrzyczyna &c)
     return c.Kod == ST_SEND_FAILED || c.Kod == ST_NO_PORT;
 }
 
+// A day file keeps a failed reading's cause as words; the state message of
+// a live reading leads an exchange status's words with its number ("200
+// Device not responding") and has no cause where the words were only the
+// status's own. A reading sent from the archive is given back the cause
+// its words stand for, so it reads as it would have live. Words of the
+// system's (a port that refused) stay words.
+void causeFromWords(TOdczyt &r)
+{
+    if (r.Status == ST_OK || r.Przyczyna.Kod != CS_RECORDED)
+        return;
+    const QString words = r.Przyczyna.Tekst;
+    for (const int code : {ST_NO_REPLY, ST_CRC_ERROR, ST_SEND_FAILED, ST_NO_PORT, ST_CANCELED}) {
+        TPrzyczyna c;
+        c.Kod = code;
+        if (Get_Cause_Str(c) == words) {
+            r.Przyczyna = c;
+            return;
+        }
+    }
+    if (words.isEmpty() || words == Get_Trans_Error_Str(r.Status).trimmed())
+        r.Przyczyna = TPrzyczyna{};
+}
+
 // --- The polling cycle ------------------------------------------------------------------
 
 // Every device of the list in turn, one exchange at a time, each once per
@@ -114,6 +165,9 @@ public:
             dev.bridge.port = o.portText;
             dev.bridge.address = d.address;
             dev.bridge.name = d.name;
+            dev.replayAlarms.Ustaw(d.alarms);
+            if (!o.record.isEmpty())
+                dev.archive = std::make_shared<TDeviceArchive>(o.record, dev.bridge);
             m_devices.push_back(dev);
             if (!d.name.isEmpty())
                 nameInSummary(d.address, d.name);
@@ -149,6 +203,44 @@ public:
         return true;
     }
 
+    // With --record: the labels of every device, and with MQTT what the
+    // broker has not acknowledged yet, sent from the archive first.
+    void startArchive()
+    {
+        if (m_options.record.isEmpty())
+            return;
+        for (Device &d : m_devices) {
+            noteArchiveError(noteDeviceFile(d));
+            d.newestMs = d.archive->newestMs();
+            if (!m_mqtt)
+                continue;
+            std::optional<int64_t> mark = d.archive->loadMark();
+            if (!mark) {
+                // The first start with MQTT: what was archived before never
+                // went to a broker and is not sent now. From here on nothing
+                // is lost, so the mark is there before the first reading.
+                mark = d.newestMs.value_or(0);
+                noteArchiveError(saveMark(d, *mark));
+            } else {
+                d.savedMark = mark;
+            }
+            d.handedMs = *mark;
+            if (d.newestMs && *d.newestMs > *mark) {
+                d.live = false;
+                d.archive->startReplay(*mark);
+                logLine(QStringLiteral("%1: sending from the archive what the broker has not acknowledged since %2")
+                            .arg(d.label(), QString::fromUtf8(CzasLokalny(QDateTime::fromMSecsSinceEpoch(*mark)))));
+            }
+        }
+        m_lastMarkSaveMs = TickMS();
+        connect(&m_archiveCheck, &QTimer::timeout, this, [this] { checkArchive(false); });
+        m_archiveCheck.start(kArchiveCheckMs);
+        if (m_mqtt) {
+            connect(&m_replay, &QTimer::timeout, this, &Poller::replay);
+            m_replay.start(kReplayMs);
+        }
+    }
+
     void start()
     {
         m_cycleStartMs = TickMS();
@@ -178,7 +270,10 @@ public:
                                .arg(s.dropped)
                                .arg(s.unsent)
                                .arg(s.reconnects));
+            if (m_replayed > 0)
+                addSummaryLine(QStringLiteral("MQTT: %1 of them sent from the archive").arg(m_replayed));
         }
+        summarizeArchive();
     }
 
 private:
@@ -259,6 +354,8 @@ private:
                     UzupelnijZIdentyfikacji(dev.bridge, result);
                     if (m_mqtt)
                         m_mqtt->DeviceKnown(dev.bridge);
+                    if (dev.archive)
+                        noteArchiveError(noteDeviceFile(dev));
                 } else {
                     dev.nextIdentifyMs = TickMS() + kIdentifyRetryMs;
                 }
@@ -304,13 +401,200 @@ private:
         noteEvents(d);
         countFailure(reading.Status, reading.Przyczyna);
         write(d, reading);
+        if (d.archive)
+            d.archive->add(reading);
         if (m_mqtt) {
             if (d.online != ok) {
                 d.online = ok;
                 m_mqtt->SetAvailable(d.bridge, ok);
             }
-            m_mqtt->Publish(reading);
+            if (!d.archive)
+                m_mqtt->Publish(reading);
+            else
+                publishOrKeep(d, reading);
         }
+        if (d.archive)
+            d.newestMs = reading.Czas.toMSecsSinceEpoch();
+    }
+
+    // --- The archive ------------------------------------------------------------------
+
+    // Room in the MQTT queue. Kept from filling: a reading the full queue
+    // pushed out would be passed over by the delivered mark.
+    int64_t queueRoom() const
+    {
+        return int64_t(m_options.broker.queueLimit) - m_mqtt->Statistics().queued;
+    }
+
+    // Live while the queue has room and nothing of the device waits in the
+    // archive; else the reading waits there, behind those before it.
+    void publishOrKeep(Device &d, const TOdczyt &reading)
+    {
+        if (d.live && queueRoom() > 0) {
+            m_mqtt->Publish(reading);
+            d.handedMs = reading.Czas.toMSecsSinceEpoch();
+            return;
+        }
+        if (d.live) {
+            d.live = false;
+            d.archive->startReplay(d.handedMs);
+            if (!m_heldLogged) {
+                m_heldLogged = true;
+                logLine(QStringLiteral("MQTT: the queue is full (%1 readings); further readings wait in the archive")
+                            .arg(m_options.broker.queueLimit));
+            }
+        }
+    }
+
+    // The next readings of every device that waits, oldest first, as the
+    // queue has room; a device whose archive is sent up to its newest
+    // reading goes live again.
+    void replay()
+    {
+        // The room is shared: a device far behind does not keep the others
+        // waiting until it has caught up.
+        const int64_t held = std::count_if(m_devices.begin(), m_devices.end(), [](const Device &d) { return !d.live; });
+        if (held == 0)
+            return;
+        const int64_t share = std::max<int64_t>(1, queueRoom() / held);
+        for (Device &d : m_devices) {
+            if (d.live)
+                continue;
+            // Looked at before the files are read: when nothing waited to be
+            // written then, whatever the files do not hold never reached
+            // them (dropped by a failing disk), and is not waited for.
+            const bool allWritten = d.archive->state().Czekajace == 0;
+            const int64_t room = queueRoom();
+            if (room <= 0)
+                return;
+            const int most = int(std::min<int64_t>({room, share, kReplayChunk}));
+            std::vector<TOdczyt> back = d.archive->replay(most);
+            for (TOdczyt &r : back) {
+                // The file keeps the port and the address; the rest of the
+                // labels are the device's.
+                r.Urzadzenie = d.bridge;
+                causeFromWords(r);
+                OcenAlarmy(d.replayAlarms, r);
+                m_mqtt->Publish(r);
+                d.handedMs = r.Czas.toMSecsSinceEpoch();
+                ++m_replayed;
+            }
+            if (int(back.size()) < most && (allWritten || (d.newestMs && d.handedMs >= *d.newestMs))) {
+                d.live = true;
+                m_heldLogged = false;
+            }
+        }
+    }
+
+    // device.json when the labels changed; the reason when it failed.
+    QString noteDeviceFile(Device &d)
+    {
+        QString error;
+        d.archive->noteDevice(d.bridge, &error);
+        return error;
+    }
+
+    // A mark that cannot be written is tried again with the archive's check.
+    QString saveMark(Device &d, int64_t ms)
+    {
+        QString error;
+        if (d.archive->saveMark(ms, &error)) {
+            d.savedMark = ms;
+            d.unsavedMark.reset();
+        } else {
+            d.unsavedMark = ms;
+        }
+        return error;
+    }
+
+    QString saveMarks()
+    {
+        QString error;
+        if (!m_mqtt)
+            return error;
+        const QHash<QString, qint64> delivered = m_mqtt->DeliveredUpTo();
+        for (Device &d : m_devices) {
+            const auto it = delivered.constFind(d.bridge.id());
+            std::optional<int64_t> mark = d.unsavedMark;
+            if (it != delivered.constEnd())
+                mark = *it;
+            if (mark && d.savedMark != mark) {
+                const QString e = saveMark(d, *mark);
+                if (error.isEmpty())
+                    error = e;
+            }
+        }
+        m_lastMarkSaveMs = TickMS();
+        return error;
+    }
+
+    // The day files, the device file and the mark fail and work again
+    // together (one folder, one disk): one line when it starts failing.
+    void noteArchiveError(const QString &error)
+    {
+        if (error.isEmpty() || m_archiveFailing)
+            return;
+        m_archiveFailing = true;
+        m_archiveFailSinceMs = TickMS();
+        logLine(QStringLiteral("archive: cannot write (%1); polling and MQTT go on, readings wait to be written")
+                    .arg(error));
+    }
+
+    // marksNow: the delivered marks whether or not they are due (the end).
+    void checkArchive(bool marksNow)
+    {
+        QString error;
+        const auto note = [&error](const QString &e) {
+            if (error.isEmpty())
+                error = e;
+        };
+        for (Device &d : m_devices) {
+            const TStanZapisu s = d.archive->state();
+            if (!s.Dziala)
+                note(s.Blad);
+            // After an identification, or once the folder can be written.
+            note(noteDeviceFile(d));
+        }
+        const bool markDue = std::any_of(m_devices.begin(), m_devices.end(),
+                                         [](const Device &d) { return d.unsavedMark.has_value(); });
+        if (marksNow || markDue || TickMS() - m_lastMarkSaveMs >= kMarkSaveMs)
+            note(saveMarks());
+        if (!error.isEmpty()) {
+            noteArchiveError(error);
+        } else if (m_archiveFailing) {
+            m_archiveFailing = false;
+            logLine(QStringLiteral("archive: writing again after %1").arg(duration(TickMS() - m_archiveFailSinceMs)));
+        }
+    }
+
+    void summarizeArchive()
+    {
+        if (m_options.record.isEmpty())
+            return;
+        // The marks, and a failure that began since the last check: told
+        // before the summary counts what it cost.
+        checkArchive(true);
+        for (const Device &d : m_devices) {
+            // What waits gets its time, but a disk that fails does not hold
+            // up the end.
+            QElapsedTimer waited;
+            waited.start();
+            while (!m_archiveFailing && !d.archive->waitWritten(kArchiveEndSliceMs) && d.archive->state().Dziala
+                   && waited.elapsed() < TZapisOdczytow::kZamknijMs) {
+            }
+        }
+        checkArchive(false);
+        int64_t written = 0;
+        int64_t lost = 0;
+        for (const Device &d : m_devices) {
+            const TStanZapisu s = d.archive->state();
+            written += s.Zapisane;
+            lost += s.Utracone + s.Czekajace;
+        }
+        addSummaryLine(QStringLiteral("archive %1: %2 readings written, %3 could not be archived")
+                           .arg(m_options.record)
+                           .arg(written)
+                           .arg(lost));
     }
 
     // Once when a device stops answering, once when it is back; a port
@@ -443,6 +727,13 @@ private:
     QTextStream m_out;
     std::unique_ptr<TMqttBridge> m_mqtt;
     QTimer m_status;
+    QTimer m_archiveCheck;
+    QTimer m_replay;
+    bool m_archiveFailing = false;
+    int64_t m_archiveFailSinceMs = 0;
+    int64_t m_lastMarkSaveMs = 0;
+    bool m_heldLogged = false;
+    int64_t m_replayed = 0;
 };
 
 } // namespace
@@ -472,6 +763,7 @@ int runPoll(const QStringList &args)
     QString error;
     if (!poller.startBroker(&error))
         fail(error);
+    poller.startArchive();
     QObject::connect(&sygnaly, &TSygnaly::Odebrano, &poller, &Poller::stop);
     QTimer::singleShot(0, &poller, &Poller::start);
     const int code = QCoreApplication::exec();
