@@ -1,5 +1,6 @@
 #include "dn_odczyt.h"
 
+#include "dn_portsieci.h"
 #include "dn_transmisja.h"
 #include "dn_urzadzenia.h"
 
@@ -63,6 +64,20 @@ bool isExchangeStatus(int code)
 } // namespace
 
 QString TUrzadzenieLinii::id() const
+{
+    if (!name.isEmpty())
+        return sanitized(name);
+    if (!model.isEmpty() && !serial.isEmpty())
+        return sanitized(model + QLatin1Char('_') + serial);
+    QString miejsce;
+    if (const std::optional<TNetPort> net = ParseNetworkPort(port))
+        miejsce = net->Host + QLatin1Char('_') + QString::number(net->Port);
+    else
+        miejsce = (bridge.isEmpty() ? QString() : bridge + QLatin1Char('_')) + QFileInfo(port).fileName();
+    return sanitized(miejsce) + QLatin1Char('_') + QString::number(address);
+}
+
+QString TUrzadzenieLinii::idDawne() const
 {
     if (!name.isEmpty())
         return sanitized(name);

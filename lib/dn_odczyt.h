@@ -31,11 +31,20 @@ struct TUrzadzenieLinii
     // first good reading tells.
     std::optional<bool> humidity;
 
-    // A stable identifier for topics and unique ids: the name when one was
-    // given, else the port's last path part and the address ("ttyUSB0_3").
-    // Letters, digits, '_' and '-' only; it never changes with the
-    // identification, so retained topics stay where they are.
+    // The bridge that reads it (its MQTT id); empty outside a bridge.
+    QString bridge;
+
+    // An identifier for topics, unique ids and archive folders, the same
+    // across bridges and adapters: the name when the user gave one; else the
+    // model and serial number once the device has told them
+    // ("FWTH-01_12345"), so a device moved to another adapter or bridge
+    // stays the same entity; else where it is: a network port's host and
+    // TCP port ("gw1_4001_3"), or the bridge and the adapter ("line1_ttyUSB0_3").
+    // Letters, digits, '_' and '-' only.
     QString id() const;
+    // The identifier the first bridges gave the device (its name, else
+    // "ttyUSB0_3"): what an installation moving over leaves behind.
+    QString idDawne() const;
 };
 
 // The labels an identification gives a device: its model (or its type and

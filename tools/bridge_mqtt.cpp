@@ -115,7 +115,7 @@ static_assert(sizeof(TQueued) <= 64, "a queued reading stays small: an hour of a
 bool sameDevice(const TUrzadzenieLinii &a, const TUrzadzenieLinii &b)
 {
     return a.port == b.port && a.address == b.address && a.name == b.name && a.model == b.model &&
-           a.serial == b.serial && a.firmware == b.firmware && a.humidity == b.humidity;
+           a.serial == b.serial && a.firmware == b.firmware && a.humidity == b.humidity && a.bridge == b.bridge;
 }
 
 bool validTopicPart(const QString &topic)
@@ -194,7 +194,7 @@ struct TMqttBridge::TShared
     mutable std::mutex mutex;
     std::condition_variable progress; // a connection, a PUBACK, the thread ending
 
-    QMap<QString, TDevice> devices; // by id
+    QMap<QString, TDevice> devices; // by slotOf(): port and address
     QSet<QString> forgotten;        // ids whose retained topics are cleared on each connection
     QByteArray status;
 
@@ -204,12 +204,12 @@ struct TMqttBridge::TShared
     // and shared, emptied whenever the queue is.
     std::vector<TUrzadzenieLinii> snapshots;
     std::vector<QByteArray> snapshotTopics;
-    std::vector<QString> snapshotIds;
+    std::vector<QString> snapshotIds; // DeviceKey() of each snapshot
     std::vector<QString> causes;
     QHash<QString, quint32> causeIndex;
 
     TMqttStats stats;
-    QHash<QString, qint64> deliveredUpTo; // by device id
+    QHash<QString, qint64> deliveredUpTo; // by DeviceKey()
 
     bool connected = false; // CONNACK accepted and not lost since
     bool everConnected = false;
@@ -495,16 +495,52 @@ struct TMqttBridge::TShared
 
     // Registers or updates a device; *changed: its discovery configs differ
     // from what was published.
-    TDevice &noteDevice(const TUrzadzenieLinii &dev, bool *changed)
+    // Where a device is on this bridge's line: its record there, whatever
+    // identifier it goes by.
+    static QString slotOf(const TUrzadzenieLinii &dev)
     {
-        const QString id = dev.id();
-        forgotten.remove(id);
-        auto it = devices.find(id);
+        return dev.port + QLatin1Char('#') + QString::number(dev.address);
+    }
+
+    TUrzadzenieLinii stamped(TUrzadzenieLinii dev) const
+    {
+        if (dev.bridge.isEmpty())
+            dev.bridge = options.bridgeId;
+        return dev;
+    }
+
+    // A device goes by an identifier the broker has not seen from it
+    // before: what the old one left retained goes, now and on every later
+    // connection, so Home Assistant keeps one entity. The first bridges'
+    // identifier (an installation moving over) goes the same way.
+    void retire(const QString &gone, const QString &now)
+    {
+        if (gone.isEmpty() || gone == now || forgotten.contains(gone))
+            return;
+        for (const TDevice &other : std::as_const(devices)) {
+            if (other.device.id() == gone)
+                return; // another device of the line goes by it
+        }
+        forgotten.insert(gone);
+        if (connected)
+            clearForgotten(gone);
+    }
+
+    // Registers or updates a device; *changed: its discovery configs differ
+    // from what was published.
+    TDevice &noteDevice(const TUrzadzenieLinii &given, bool *changed)
+    {
+        const TUrzadzenieLinii dev = stamped(given);
+        const QString slot = slotOf(dev);
+        auto it = devices.find(slot);
         if (it == devices.end()) {
             TDevice d;
             d.device = dev;
             *changed = true;
-            return *devices.insert(id, d);
+            forgotten.remove(dev.id());
+            it = devices.insert(slot, d);
+            retire(dev.idDawne(), dev.id());
+            return *it;
         }
         TUrzadzenieLinii merged = it->device;
         // The identification adds to what is known; a reading's record made
@@ -512,6 +548,7 @@ struct TMqttBridge::TShared
         merged.port = dev.port;
         merged.address = dev.address;
         merged.name = dev.name;
+        merged.bridge = dev.bridge;
         if (dev.humidity)
             merged.humidity = dev.humidity;
         if (!dev.model.isEmpty())
@@ -521,7 +558,14 @@ struct TMqttBridge::TShared
         if (!dev.firmware.isEmpty())
             merged.firmware = dev.firmware;
         *changed = !sameDevice(merged, it->device);
+        const QString before = it->device.id();
         it->device = merged;
+        if (merged.id() != before) {
+            // Identified since: its topics move to the model and serial number.
+            forgotten.remove(merged.id());
+            it->hasSnapshot = false;
+            retire(before, merged.id());
+        }
         return *it;
     }
 
@@ -531,7 +575,7 @@ struct TMqttBridge::TShared
             return d.snapshot;
         snapshots.push_back(dev);
         snapshotTopics.push_back(deviceTopic(dev.id(), "state").toUtf8());
-        snapshotIds.push_back(dev.id());
+        snapshotIds.push_back(slotOf(dev));
         d.snapshot = quint32(snapshots.size() - 1);
         d.hasSnapshot = true;
         return d.snapshot;
@@ -611,7 +655,7 @@ struct TMqttBridge::TShared
             q.humidity = *r.Wilgotnosc;
             q.flags |= TQueued::HasHumidity;
         }
-        q.device = snapshotOf(d, r.Urzadzenie);
+        q.device = snapshotOf(d, d.device);
         q.cause = causeOf(r.Status == ST_OK ? QString() : PolePrzyczyny(r.Przyczyna));
         q.status = r.Status;
         q.unit = r.Fahrenheit ? 'F' : 'C';
@@ -1061,11 +1105,15 @@ void TMqttBridge::Forget(const TUrzadzenieLinii &device)
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.stopping)
         return;
-    const QString id = device.id();
-    s.devices.remove(id);
-    s.forgotten.insert(id);
-    if (s.connected)
-        s.clearForgotten(id);
+    // By the identifier it goes by now, and by the one the first bridges
+    // gave it.
+    const TUrzadzenieLinii d = s.stamped(device);
+    s.devices.remove(TShared::slotOf(d));
+    for (const QString &id : {d.id(), d.idDawne()}) {
+        s.forgotten.insert(id);
+        if (s.connected)
+            s.clearForgotten(id);
+    }
 }
 
 void TMqttBridge::Stop(int timeoutMs)
@@ -1111,6 +1159,11 @@ TMqttStats TMqttBridge::Statistics() const
     return m_shared->stats;
 }
 
+QString TMqttBridge::DeviceKey(const TUrzadzenieLinii &device)
+{
+    return TShared::slotOf(device);
+}
+
 QHash<QString, qint64> TMqttBridge::DeliveredUpTo() const
 {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
@@ -1146,15 +1199,15 @@ QString TMqttBridge::StatusTopic() const
 
 QString TMqttBridge::StateTopic(const TUrzadzenieLinii &device) const
 {
-    return m_shared->deviceTopic(device.id(), "state");
+    return m_shared->deviceTopic(m_shared->stamped(device).id(), "state");
 }
 
 QString TMqttBridge::AvailabilityTopic(const TUrzadzenieLinii &device) const
 {
-    return m_shared->deviceTopic(device.id(), "availability");
+    return m_shared->deviceTopic(m_shared->stamped(device).id(), "availability");
 }
 
 QString TMqttBridge::DiscoveryTopic(const TUrzadzenieLinii &device, const QString &object) const
 {
-    return m_shared->discoveryTopic(device.id(), object);
+    return m_shared->discoveryTopic(m_shared->stamped(device).id(), object);
 }

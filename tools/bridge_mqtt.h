@@ -106,12 +106,15 @@ public:
     void Stop(int timeoutMs);
 
     TMqttStats Statistics() const;
-    // Per device id, the time (ms since the epoch) of the newest reading the
+    // Per device, the time (ms since the epoch) of the newest reading the
     // broker acknowledged with every reading published before it: what a
     // restart need not send again. Readings pushed out of a full queue are
     // not waited for, so a caller that must lose none keeps the queue from
     // filling (Statistics().queued against queueLimit).
+    // By DeviceKey(): where the device is on the line, which stays while its
+    // identifier moves from its place to its model and serial number.
     QHash<QString, qint64> DeliveredUpTo() const;
+    static QString DeviceKey(const TUrzadzenieLinii &device);
 
     QString BridgeAvailabilityTopic() const;
     QString StatusTopic() const;

@@ -82,6 +82,7 @@ struct Device
     TRH_Parametry_Biezace record;
     TAlarmy alarms;
     bool identified = false;
+    bool announced = false;       // the broker was told of it
     int64_t nextIdentifyMs = 0;   // a failed identification waits this long
     bool answering = true;        // until the first failure says otherwise
     int64_t silentSinceMs = 0;
@@ -196,8 +197,8 @@ public:
                 d.name = gone;
             m_mqtt->Forget(d);
         }
-        for (const Device &d : m_devices)
-            m_mqtt->DeviceKnown(d.bridge);
+        // Each device is announced once its identification was tried on its
+        // first turn: by the identifier it keeps, never by a provisional one.
         connect(&m_status, &QTimer::timeout, this, &Poller::publishStatus);
         m_status.start(kStatusPeriodMs);
         return true;
@@ -354,10 +355,14 @@ private:
                     UzupelnijZIdentyfikacji(dev.bridge, result);
                     if (m_mqtt)
                         m_mqtt->DeviceKnown(dev.bridge);
+                    dev.announced = true;
                     if (dev.archive)
                         noteArchiveError(noteDeviceFile(dev));
                 } else {
                     dev.nextIdentifyMs = TickMS() + kIdentifyRetryMs;
+                    if (m_mqtt && !dev.announced)
+                        m_mqtt->DeviceKnown(dev.bridge);
+                    dev.announced = true;
                 }
                 // The measurement of this turn follows at once.
                 m_running = false;
@@ -514,7 +519,7 @@ private:
             return error;
         const QHash<QString, qint64> delivered = m_mqtt->DeliveredUpTo();
         for (Device &d : m_devices) {
-            const auto it = delivered.constFind(d.bridge.id());
+            const auto it = delivered.constFind(TMqttBridge::DeviceKey(d.bridge));
             std::optional<int64_t> mark = d.unsavedMark;
             if (it != delivered.constEnd())
                 mark = *it;

@@ -122,7 +122,7 @@ private Q_SLOTS:
         const QJsonObject status{{QStringLiteral("requests"), 10}, {QStringLiteral("timeouts"), 1}};
         bridge.PublishStatus(status);
 
-        const QString stateA = QStringLiteral("fenwire/ttyUSB0_3/state");
+        const QString stateA = QStringLiteral("fenwire/FWTH-01_12345/state");
         const QString stateB = QStringLiteral("fenwire/Cold_room/state");
         QCOMPARE(bridge.StateTopic(a), stateA);
         QTRY_COMPARE_WITH_TIMEOUT(watch.on(stateA).size(), 1, kWaitMs);
@@ -130,32 +130,32 @@ private Q_SLOTS:
         QCOMPARE(object(watch.last(stateA)), OdczytJson(ra));
         QCOMPARE(object(watch.last(stateB)), OdczytJson(rb));
 
-        const QString tempA = QStringLiteral("homeassistant/sensor/ttyUSB0_3/temperature/config");
+        const QString tempA = QStringLiteral("homeassistant/sensor/FWTH-01_12345/temperature/config");
         QCOMPARE(bridge.DiscoveryTopic(a, QStringLiteral("temperature")), tempA);
         QTRY_VERIFY_WITH_TIMEOUT(!watch.last(tempA).isEmpty(), kWaitMs);
         // Both availability topics must say online (availability_mode all),
         // since one connection has one Last Will: the bridge's.
         const QJsonObject expected = object(R"({
             "name": "Temperature",
-            "unique_id": "fenwire_ttyUSB0_3_temperature",
-            "state_topic": "fenwire/ttyUSB0_3/state",
+            "unique_id": "fenwire_FWTH-01_12345_temperature",
+            "state_topic": "fenwire/FWTH-01_12345/state",
             "value_template": "{{ value_json.temperature }}",
             "device_class": "temperature",
             "state_class": "measurement",
             "unit_of_measurement": "\u00b0C",
             "availability": [{"topic": "fenwire/bridge/test/availability"},
-                             {"topic": "fenwire/ttyUSB0_3/availability"}],
+                             {"topic": "fenwire/FWTH-01_12345/availability"}],
             "availability_mode": "all",
             "expire_after": 90,
-            "device": {"identifiers": ["fenwire_ttyUSB0_3"], "name": "ttyUSB0_3", "manufacturer": "Fenwire",
+            "device": {"identifiers": ["fenwire_FWTH-01_12345"], "name": "FWTH-01_12345", "manufacturer": "Fenwire",
                        "model": "FWTH-01", "serial_number": "12345", "sw_version": "1.07"},
             "origin": {"name": "Fenwire Monitor", "sw_version": ")" FENWIRE_VERSION_TEXT R"(",
                        "support_url": ")" FENWIRE_SUPPORT_URL R"("}})");
         QVERIFY(!expected.isEmpty());
         QCOMPARE(object(watch.last(tempA)), expected);
         const QJsonObject humA =
-            object(watch.last(QStringLiteral("homeassistant/sensor/ttyUSB0_3/humidity/config")));
-        QCOMPARE(humA.value(QStringLiteral("unique_id")).toString(), QStringLiteral("fenwire_ttyUSB0_3_humidity"));
+            object(watch.last(QStringLiteral("homeassistant/sensor/FWTH-01_12345/humidity/config")));
+        QCOMPARE(humA.value(QStringLiteral("unique_id")).toString(), QStringLiteral("fenwire_FWTH-01_12345_humidity"));
         QCOMPARE(humA.value(QStringLiteral("device_class")).toString(), QStringLiteral("humidity"));
         QCOMPARE(humA.value(QStringLiteral("unit_of_measurement")).toString(), QStringLiteral("%"));
         QCOMPARE(humA.value(QStringLiteral("value_template")).toString(), QStringLiteral("{{ value_json.humidity }}"));
@@ -171,7 +171,7 @@ private Q_SLOTS:
         for (const TMessage &m : watch.on(humB))
             QVERIFY2(m.payload.isEmpty(), m.payload.constData());
 
-        QCOMPARE(watch.last(QStringLiteral("fenwire/ttyUSB0_3/availability")), QByteArray("online"));
+        QCOMPARE(watch.last(QStringLiteral("fenwire/FWTH-01_12345/availability")), QByteArray("online"));
         QCOMPARE(watch.last(QStringLiteral("fenwire/Cold_room/availability")), QByteArray("online"));
         QCOMPARE(watch.last(QStringLiteral("fenwire/bridge/test/availability")), QByteArray("online"));
         QTRY_COMPARE_WITH_TIMEOUT(object(watch.last(QStringLiteral("fenwire/bridge/test/status"))), status, kWaitMs);
@@ -194,7 +194,7 @@ private Q_SLOTS:
 
         // A device that stops answering.
         bridge.SetAvailable(a, false);
-        QTRY_COMPARE_WITH_TIMEOUT(watch.last(QStringLiteral("fenwire/ttyUSB0_3/availability")), QByteArray("offline"),
+        QTRY_COMPARE_WITH_TIMEOUT(watch.last(QStringLiteral("fenwire/FWTH-01_12345/availability")), QByteArray("offline"),
                                   kWaitMs);
 
         // Someone who comes later finds the configs, the availability and the
@@ -205,7 +205,7 @@ private Q_SLOTS:
         // The rest of what the broker retained has arrived too.
         QVERIFY(late.sync());
         QCOMPARE(object(late.last(tempB)), object(watch.last(tempB)));
-        QCOMPARE(late.last(QStringLiteral("fenwire/ttyUSB0_3/availability")), QByteArray("offline"));
+        QCOMPARE(late.last(QStringLiteral("fenwire/FWTH-01_12345/availability")), QByteArray("offline"));
         QCOMPARE(late.last(QStringLiteral("fenwire/bridge/test/availability")), QByteArray("online"));
         QCOMPARE(object(late.last(QStringLiteral("fenwire/bridge/test/status"))), status);
         for (const TMessage &m : late.messages()) {
@@ -248,8 +248,8 @@ private Q_SLOTS:
         const TUrzadzenieLinii a = transmitter(1);
         bridge.DeviceKnown(a);
         bridge.SetAvailable(a, true);
-        const QString config = QStringLiteral("homeassistant/sensor/ttyUSB0_1/temperature/config");
-        const QString available = QStringLiteral("fenwire/ttyUSB0_1/availability");
+        const QString config = QStringLiteral("homeassistant/sensor/test_ttyUSB0_1/temperature/config");
+        const QString available = QStringLiteral("fenwire/test_ttyUSB0_1/availability");
         QTRY_COMPARE_WITH_TIMEOUT(watch.last(available), QByteArray("online"), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(watch.on(config).size(), discovery ? 1 : 0, kWaitMs);
 
@@ -286,13 +286,13 @@ private Q_SLOTS:
         TSubscriber watch;
         QVERIFY(watch.connect(broker.port(), {QStringLiteral("#")}));
         const TUrzadzenieLinii a = transmitter(2);
-        const QStringList topics{QStringLiteral("homeassistant/sensor/ttyUSB0_2/temperature/config"),
-                                 QStringLiteral("homeassistant/sensor/ttyUSB0_2/humidity/config"),
-                                 QStringLiteral("fenwire/ttyUSB0_2/availability")};
+        const QStringList topics{QStringLiteral("homeassistant/sensor/test_ttyUSB0_2/temperature/config"),
+                                 QStringLiteral("homeassistant/sensor/test_ttyUSB0_2/humidity/config"),
+                                 QStringLiteral("fenwire/test_ttyUSB0_2/availability")};
         QString error;
         {
             // An earlier run that knew the device.
-            TMqttBridge earlier(optionsFor(broker.port(), QStringLiteral("earlier")));
+            TMqttBridge earlier(optionsFor(broker.port()));
             QVERIFY(earlier.Start(&error));
             earlier.DeviceKnown(a);
             earlier.SetAvailable(a, true);
@@ -339,12 +339,12 @@ private Q_SLOTS:
         QVERIFY(probe.waitForStarted());
         const QString bridgeTopic = QStringLiteral("fenwire/bridge/killed/availability");
         QTRY_COMPARE_WITH_TIMEOUT(watch.last(bridgeTopic), QByteArray("online"), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(watch.on(QStringLiteral("fenwire/ttyUSB0_2/state")).size() >= 2, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.on(QStringLiteral("fenwire/killed_ttyUSB0_2/state")).size() >= 2, kWaitMs);
 
         probe.kill();
         QVERIFY(probe.waitForFinished(5000));
         QTRY_COMPARE_WITH_TIMEOUT(watch.last(bridgeTopic), QByteArray("offline"), kWaitMs);
-        QCOMPARE(watch.last(QStringLiteral("fenwire/ttyUSB0_1/availability")), QByteArray("online"));
+        QCOMPARE(watch.last(QStringLiteral("fenwire/killed_ttyUSB0_1/availability")), QByteArray("online"));
 
         TSubscriber late;
         QVERIFY(late.connect(broker.port(), {bridgeTopic}));
@@ -371,7 +371,7 @@ private Q_SLOTS:
         TBroker broker;
         QVERIFY2(broker.start(), qPrintable(broker.output()));
         TSubscriber watch(QStringLiteral("outage-watch"), false);
-        const QString state = QStringLiteral("fenwire/ttyUSB0_1/state");
+        const QString state = QStringLiteral("fenwire/test_ttyUSB0_1/state");
         QVERIFY(keepSession(broker, watch, {state}));
 
         TMqttBridge bridge(optionsFor(broker.port()));
@@ -462,7 +462,7 @@ private Q_SLOTS:
         TBroker broker;
         QVERIFY2(broker.start(), qPrintable(broker.output()));
         TSubscriber watch(QStringLiteral("queue-watch"), false);
-        const QString state = QStringLiteral("fenwire/ttyUSB0_1/state");
+        const QString state = QStringLiteral("fenwire/test_ttyUSB0_1/state");
         QVERIFY(keepSession(broker, watch, {state}));
         broker.stop();
 
@@ -559,14 +559,14 @@ private Q_SLOTS:
         bridge.Publish(readingOf(dev, 21.5, 40.0));
         QTRY_COMPARE_WITH_TIMEOUT(linesWith(log, logged), 1, kWaitMs);
         if (logged.startsWith(QLatin1String("connected"))) {
-            QTRY_COMPARE_WITH_TIMEOUT(watch.on(QStringLiteral("fenwire/ttyUSB0_1/state")).size(), 1, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(watch.on(QStringLiteral("fenwire/test_ttyUSB0_1/state")).size(), 1, kWaitMs);
         } else {
             // Tried again at 1 s and 3 s: still refused, still one line.
             QTest::qWait(3500);
             QCOMPARE(log.size(), 1);
             QVERIFY(!bridge.Statistics().connected);
             QCOMPARE(bridge.Statistics().queued, qint64(1));
-            QVERIFY(watch.on(QStringLiteral("fenwire/ttyUSB0_1/state")).isEmpty());
+            QVERIFY(watch.on(QStringLiteral("fenwire/test_ttyUSB0_1/state")).isEmpty());
         }
         bridge.Stop(1000);
     }

@@ -275,8 +275,13 @@ private Q_SLOTS:
                                                         at(2, fwsim::DeviceKind::FWT01, -205)});
         QVERIFY(sim.start());
         QTemporaryDir dir;
+        // The archive's folders are named as the device was known at the
+        // start; on the broker the transmitter goes by its model and serial.
         const QString id1 = QFileInfo(sim.devicePath()).fileName() + QStringLiteral("_1");
         const QStringList ids{id1, QStringLiteral("boiler-room")};
+        const auto topicId = [&id1](const QString &id) {
+            return id == id1 ? QStringLiteral("FWTH-01_12345") : id;
+        };
         QStringList args = lineArgs(sim.devicePath(), dir.path())
             << QStringLiteral("--mqtt") << QStringLiteral("127.0.0.1:%1").arg(broker.port()) << QStringLiteral("--mqtt-id")
             << QStringLiteral("line1") << QStringLiteral("--no-discovery");
@@ -325,7 +330,7 @@ private Q_SLOTS:
             second = std::make_unique<Bridge>(args);
         }
         for (const QString &id : ids) {
-            const QString topic = QStringLiteral("fenwire/%1/state").arg(id);
+            const QString topic = QStringLiteral("fenwire/%1/state").arg(topicId(id));
             const QList<qint64> wanted = outage[id];
             QVERIFY(wanted.size() >= kOutageReadings);
             QTRY_VERIFY_WITH_TIMEOUT(
@@ -368,7 +373,7 @@ private Q_SLOTS:
         const QHash<QString, QHash<qint64, QJsonObject>> live = printed(firstOut, id1);
         int failed = 0;
         for (const QString &id : ids) {
-            for (const TMessage &m : watcher.on(QStringLiteral("fenwire/%1/state").arg(id))) {
+            for (const TMessage &m : watcher.on(QStringLiteral("fenwire/%1/state").arg(topicId(id)))) {
                 const QJsonObject got = QJsonDocument::fromJson(m.payload).object();
                 const qint64 t = QDateTime::fromString(got.value("time").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
                 if (!outage[id].contains(t))

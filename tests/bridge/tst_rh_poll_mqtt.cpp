@@ -10,6 +10,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
 namespace {
@@ -91,7 +92,8 @@ private Q_SLOTS:
         TSubscriber &watcher = line.watcher;
 
         Bridge bridge(sim.devicePath(), broker.port());
-        const QString id1 = QFileInfo(sim.devicePath()).fileName() + QStringLiteral("_1");
+        // The transmitter has told its model and serial number: its identifier.
+        const QString id1 = QStringLiteral("FWTH-01_12345");
         QTRY_VERIFY_WITH_TIMEOUT(watcher.on(QStringLiteral("fenwire/%1/state").arg(id1)).size() >= 2, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(watcher.on(QStringLiteral("fenwire/boiler-room/state")).size() >= 2, kWaitMs);
 
@@ -140,7 +142,8 @@ private Q_SLOTS:
         fwsim::Simulator &sim = line.sim;
         TSubscriber &watcher = line.watcher;
         Bridge bridge(sim.devicePath(), broker.port(), {}, QString());
-        const QString id1 = QFileInfo(sim.devicePath()).fileName() + QStringLiteral("_1");
+        // The transmitter has told its model and serial number: its identifier.
+        const QString id1 = QStringLiteral("FWTH-01_12345");
         QTRY_VERIFY_WITH_TIMEOUT(watcher.on(QStringLiteral("fenwire/boiler-room/state")).size() >= 3, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(watcher.on(QStringLiteral("fenwire/%1/state").arg(id1)).size() >= 3, kWaitMs);
 
@@ -198,7 +201,8 @@ private Q_SLOTS:
         fwsim::Simulator &sim = line.sim;
         TSubscriber &watcher = line.watcher;
         Bridge bridge(sim.devicePath(), broker.port(), {QStringLiteral("--alarm"), QStringLiteral("temperature-high=20")});
-        const QString id1 = QFileInfo(sim.devicePath()).fileName() + QStringLiteral("_1");
+        // The transmitter has told its model and serial number: its identifier.
+        const QString id1 = QStringLiteral("FWTH-01_12345");
         const QString alarm1 = QStringLiteral("fenwire/%1/alarm/temperature-high").arg(id1);
         const QString alarm2 = QStringLiteral("fenwire/boiler-room/alarm/temperature-high");
         QTRY_COMPARE_WITH_TIMEOUT(watcher.last(alarm1), QByteArray("ON"), kWaitMs);
@@ -247,6 +251,62 @@ private Q_SLOTS:
             json(watcher.last(QStringLiteral("fenwire/%1/state").arg(id1))).value("alarms").toArray().isEmpty(), kWaitMs);
     }
 
+    // Two bridges, each on a line of its own whose adapter has the same
+    // name (ttyUSB0), with devices at the same addresses, on one broker: an
+    // identified transmitter goes by its model and serial number, wherever
+    // it is plugged in; one that tells no serial number by its bridge, port
+    // and address. Nothing collides, and the first bridges' identifiers
+    // ("ttyUSB0_1") hold nothing retained.
+    void twoBridgesOneBroker()
+    {
+        TBroker broker;
+        QVERIFY2(broker.start(), qPrintable(broker.output()));
+        QTemporaryDir dir;
+        std::vector<std::unique_ptr<fwsim::Simulator>> lines;
+        std::vector<std::unique_ptr<QProcess>> bridges;
+        TSubscriber watcher;
+        QVERIFY(watcher.connect(broker.port(), {QStringLiteral("fenwire/#"), QStringLiteral("homeassistant/#")}));
+        for (int line = 1; line <= 2; ++line) {
+            fwsim::Config transmitter = at(1, fwsim::DeviceKind::FWTH01, 200 + line);
+            transmitter.serial = uint16_t(1000 * line);
+            lines.push_back(std::make_unique<fwsim::Simulator>(
+                std::vector<fwsim::Config>{transmitter, at(2, fwsim::DeviceKind::FWT01, -200 - line)}));
+            QVERIFY(lines.back()->start());
+            const QString adapter = dir.filePath(QStringLiteral("line%1/ttyUSB0").arg(line));
+            QVERIFY(QDir().mkpath(QFileInfo(adapter).path()));
+            QVERIFY(lines.back()->setLink(adapter));
+            auto bridge = std::make_unique<QProcess>();
+            bridge->start(QStringLiteral(RH_POLL_PATH),
+                          {QStringLiteral("--port"), adapter, QStringLiteral("--address"), QStringLiteral("1,2"),
+                           QStringLiteral("--interval"), QStringLiteral("0.5"), QStringLiteral("--mqtt"),
+                           QStringLiteral("127.0.0.1:%1").arg(broker.port()), QStringLiteral("--mqtt-id"),
+                           QStringLiteral("line%1").arg(line)});
+            bridges.push_back(std::move(bridge));
+        }
+        const QStringList ids{QStringLiteral("FWTH-01_1000"), QStringLiteral("FWTH-01_2000"),
+                              QStringLiteral("line1_ttyUSB0_2"), QStringLiteral("line2_ttyUSB0_2")};
+        const QList<double> temperatures{20.1, 20.2, -20.1, -20.2};
+        for (int i = 0; i < ids.size(); ++i) {
+            const QString state = QStringLiteral("fenwire/%1/state").arg(ids.at(i));
+            QTRY_VERIFY_WITH_TIMEOUT(watcher.on(state).size() >= 2, kWaitMs);
+            for (const TMessage &m : watcher.on(state))
+                QCOMPARE(json(m.payload).value("temperature").toDouble(), temperatures.at(i));
+            const QJsonObject config =
+                json(watcher.last(QStringLiteral("homeassistant/sensor/%1/temperature/config").arg(ids.at(i))));
+            QCOMPARE(config.value("unique_id").toString(), QStringLiteral("fenwire_%1_temperature").arg(ids.at(i)));
+        }
+        for (const QString &old : {QStringLiteral("ttyUSB0_1"), QStringLiteral("ttyUSB0_2")}) {
+            for (const TMessage &m : watcher.messages()) {
+                if (m.topic.contains(QLatin1Char('/') + old + QLatin1Char('/')))
+                    QVERIFY2(m.payload.isEmpty(), qPrintable(m.topic));
+            }
+        }
+        for (auto &bridge : bridges) {
+            bridge->kill();
+            bridge->waitForFinished();
+        }
+    }
+
     // A device that stops answering goes offline; SIGTERM ends the bridge
     // with every device and the bridge offline.
     void availabilityFollowsTheDevices()
@@ -271,7 +331,8 @@ private Q_SLOTS:
         ::kill(static_cast<pid_t>(bridge.process.processId()), SIGTERM);
         QVERIFY(bridge.process.waitForFinished(15000));
         QCOMPARE(bridge.process.exitStatus(), QProcess::NormalExit);
-        const QString id1 = QFileInfo(sim.devicePath()).fileName() + QStringLiteral("_1");
+        // The transmitter has told its model and serial number: its identifier.
+        const QString id1 = QStringLiteral("FWTH-01_12345");
         QTRY_COMPARE_WITH_TIMEOUT(watcher.last(QStringLiteral("fenwire/%1/availability").arg(id1)), QByteArray("offline"),
                                   kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(watcher.last(QStringLiteral("fenwire/bridge/line1/availability")),
