@@ -187,7 +187,8 @@ Options parsePollOptions(const QStringList &args)
         "device once per interval, and prints one line per reading (text: local time, temperature,\n"
         "humidity, unit, the device's status and mode bytes, and the outcome with its cause).\n\n"
         "Service commands (rh_poll COMMAND --help for each): identify, params, set-params, service-mode,\n"
-        "adc-read, adc-write, find, ports."));
+        "adc-read, adc-write, find, ports.\n"
+        "A report of recorded readings as a PDF: rh_poll report FOLDER --output FILE.pdf (--help for more)."));
     addCommonOptions(p);
     p.addOptions({
         {QStringLiteral("address"),
